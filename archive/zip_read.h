@@ -1,0 +1,54 @@
+// zip_read.h - module ZipRead: decides whether a file is a ZIP archive (plain
+// or appended to a DOS executable), finds its end-of-central-directory
+// record and hands out the central directory's entries one at a time
+// through a caller-owned cursor. Directories of 64000 bytes or more are
+// streamed through a buffer of exactly 64000 bytes, so memory stays bounded.
+#pragma once
+
+#include <cstdint>
+
+namespace ZipRead {
+
+// Results of OpenZipDirectory and NextZipEntry.
+constexpr int32_t DirEntryReady = 0;  // the cursor holds the next entry
+constexpr int32_t DirEnded = 1;       // no further entry (end record, or damaged data); cursor closed
+constexpr int32_t DirFailed = -1;     // cannot open, position or read; empty; no end record
+constexpr int32_t DirNone = -2;       // open: end record within the first 46 bytes; next: cursor not open
+
+constexpr uint16_t DirStreamLimit = 64000;  // largest directory length held at once
+constexpr int32_t EndSearchWindow = 4096;   // window in which the end record is sought
+
+// Filled with zero bytes by the caller before OpenZipDirectory. DirBuffer is
+// null exactly when the cursor is closed; after any result other than
+// DirEntryReady it is closed. The block behind DirBuffer holds DirLength
+// directory bytes and one spare byte; in streaming mode (DirLength ==
+// DirStreamLimit) also the open archive file and the end of the data held.
+struct ZipDirCursor {
+    uint8_t* DirBuffer;
+    uint16_t DirLength;
+    uint16_t DirPos;        // offset in DirBuffer of the next entry
+    uint32_t DosDateTime;   // DOS date (high 16 bits) and time (low 16 bits)
+    uint32_t UnpackedSize;
+    uint32_t PackedSize;
+    int32_t HeaderOffset;   // position of the entry's local header in the file
+    uint32_t EntryCrc;
+    char EntryName[260];    // at most 259 characters, zero-terminated, "/" turned into "\"
+    uint16_t EntryMethod;
+    uint16_t DosAttributes; // low byte of the external attributes if made on MS-DOS, else 0
+    uint16_t BitFlags;
+};
+
+// True when path (at most 259 characters) names a file that begins with a
+// local file header, or a DOS executable followed by one at its image size
+// (or one byte later). May change the current folder when path is a folder.
+bool IsZipArchive(const char* path);
+// Opens the directory of the archive at path into a zero-filled cursor; on
+// DirEntryReady the cursor holds the first entry. Raises the runtime's file
+// error if the archive's size cannot be taken.
+[[nodiscard]] int32_t OpenZipDirectory(const char* path, ZipDirCursor& cursor);
+// Moves the cursor to the next entry.
+[[nodiscard]] int32_t NextZipEntry(ZipDirCursor& cursor);
+// Releases what the cursor holds; harmless on a closed cursor.
+void CloseZipDirectory(ZipDirCursor& cursor);
+
+}  // namespace ZipRead

@@ -1,0 +1,112 @@
+// unzip_state.h - the engine's single working state and the services every
+// decompressor shares: 2048-byte input blocks, the LSB-first bit reader, the
+// 32 KiB output window with its flush and running CRC-32, the message pump
+// and the progress report. One extraction at a time (EngineBusy), so the
+// state lives in one module-level variable rather than an object passed
+// around; ResetUnzipState() is the one place that clears it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/files.h"
+
+namespace unzip {
+
+constexpr int InputBufferSize = 2048;
+constexpr int WindowSize = 32768;
+
+struct UnzipState {
+    // Input. InputBuffer[InputPos..InputLast] are the unread bytes of the
+    // current block; InputLast = -1 means empty, so the next read refills.
+    uint8_t InputBuffer[InputBufferSize];
+    int16_t InputPos;
+    int32_t InputLast;
+    // Bit accumulator: the next bit of the stream is bit 0; BitCount <= 23
+    // since NeedBits is never asked for more than 16.
+    uint32_t BitBuffer;
+    uint8_t BitCount;
+    // Stream-relative offset of InputBuffer[0]: the bytes served in earlier
+    // blocks of this entry (a reused block counts again). Lets the driver find
+    // where the compressed data ended in the file.
+    int64_t InputBlockBase;
+
+    Platform::File* ArchiveFile;  // open read-only at the entry's data
+    Platform::File* OutputFile;   // the output being written
+
+    int32_t CompressedSize;    // or DeferredSizeMarker
+    int32_t UncompressedSize;  // or DeferredSizeMarker
+    int32_t BytesConsumed;     // compressed bytes read since the entry's data start
+    uint16_t EntryFlags;       // general purpose bit flags of the local header
+    uint32_t CrcValue;         // running CRC-32 (all ones before, complemented after)
+
+    // Output window: allocated and zero-filled per entry, WindowSize bytes.
+    uint8_t* OutputWindow;
+    uint16_t WindowPos;  // Inflate's write position in OutputWindow
+
+    // Progress and abort.
+    uint16_t ProgressWindow;   // 0: no window
+    int16_t ProgressCommand;   // wParam of the reports, or the abort key without a window
+    int16_t LastPercent;       // the percentage last reported
+    bool AbortRequested;
+    bool InputExhausted;       // a refill found no more of the entry's data, or a read failed
+
+    // Driver.
+    bool EngineBusy;
+    uint32_t LastPumpTick;  // TickCount() at the last PumpMessages; 0 before any
+    char* TokenCursor;      // where NextPathToken resumes; null when used up
+    uint32_t LastOsError;   // error of the last failed time or attribute setting
+
+    // Unshrink: the table, stack and output buffer are carved out of OutputWindow.
+    int16_t ShrinkBufferPos;
+    int16_t ShrinkFreeHead;
+
+    // Unreduce.
+    uint8_t FollowerCounts[256];
+    int32_t ReduceFactor;
+};
+
+extern UnzipState State;
+
+// Clears every field to its program-start value (zero, false, null). Tests
+// call it in SetUp(); it frees nothing.
+void ResetUnzipState();
+
+// BitMasks[n] = 2^n - 1 for n = 0..16.
+extern const uint16_t BitMasks[17];
+// The reflected CRC-32 table for polynomial 0xEDB88320.
+extern const std::array<uint32_t, 256> CrcTable;
+
+// Updates CrcValue over count bytes (nothing for count <= 0).
+void UpdateCrc(const uint8_t* data, int32_t count);
+// Records LastPumpTick and dispatches the thread's pending messages.
+void PumpMessages();
+// Reports the percentage of compressed input consumed when it changed; may
+// set or clear AbortRequested (receiver answered 0xFFFF, or abort key down).
+void ReportProgress();
+// Reads the next block of up to 2048 bytes, or, more than 2 bytes past the
+// compressed data, serves the same block again with InputExhausted set.
+void RefillInput();
+// Reads one byte of input (not through BitBuffer).
+void ReadInputByte(uint8_t& destination);
+
+// Ensures at least n (<= 16) bits are in BitBuffer.
+inline void NeedBits(uint8_t n) {
+    while (State.BitCount < n) {
+        if (State.InputPos > State.InputLast) RefillInput();
+        State.BitBuffer |= static_cast<uint32_t>(State.InputBuffer[State.InputPos++]) << State.BitCount;
+        State.BitCount += 8;
+    }
+}
+// Drops n (<= BitCount) bits.
+inline void DumpBits(uint8_t n) {
+    State.BitBuffer >>= n;
+    State.BitCount -= n;
+}
+
+// Writes the first n (0..32768) bytes of OutputWindow to OutputFile and
+// feeds them to the CRC-32 (also when the write fails). True when all n
+// bytes were written.
+[[nodiscard]] bool FlushWindow(uint32_t n);
+
+}  // namespace unzip

@@ -1,0 +1,40 @@
+// events.h - the window-system services the engine needs while it works: the
+// millisecond tick count, the message pump, the progress message and the
+// abort key. On Windows these are GetTickCount, PeekMessageA & co.,
+// SendMessageA(WM_COMMAND) and GetAsyncKeyState; on Linux there is no message
+// queue, so the pump does nothing and progress goes to a registered receiver.
+#pragma once
+
+#include <cstdint>
+
+namespace Platform {
+
+// Milliseconds since the system started, wrapping at 2^32 (GetTickCount).
+uint32_t TickCount();
+
+// Takes every message of the calling thread's queue and dispatches it;
+// dialogWindow (0 for none) gets first go through IsDialogMessageA.
+void PumpMessages(uint16_t dialogWindow);
+
+// A progress receiver: percent points to a 16-bit percentage 0..100 that the
+// receiver may overwrite with 0xFFFF to ask the engine to stop.
+using ProgressReceiver = void (*)(uint16_t window, int16_t command, uint16_t* percent);
+
+// When a receiver is registered, progress goes to it on every platform; a
+// tool uses this in place of a window. nullptr unregisters it.
+void SetProgressReceiver(ProgressReceiver receiver);
+
+// Delivers one progress report synchronously: to the registered receiver if
+// there is one, else as WM_COMMAND (wParam = command widened with sign,
+// lParam = percent) to window where windows exist.
+void SendProgress(uint16_t window, int16_t command, uint16_t* percent);
+
+// GetAsyncKeyState(virtualKey) has its most significant bit set. The tools
+// also mark the key down themselves on an interrupt (Ctrl-C).
+bool KeyIsDown(int16_t virtualKey);
+void SetAbortKeyDown(bool down);
+
+// Virtual-key code of Ctrl-Break, the key the tools use as the abort key.
+constexpr int16_t VirtualKeyCancel = 0x03;
+
+}  // namespace Platform

@@ -1,0 +1,131 @@
+// files.h - the file, folder, search, attribute and time services of Windows
+// that the engine, the archive reader and the installer use, under our own
+// names. platform/win32 implements them over kernel32; platform/posix emulates
+// them on Linux (drives mapped to folders, case-insensitive names).
+//
+// Paths are 8-bit Windows-1252 text with Windows syntax: "C:\dir\file",
+// "\dir" (root of the current drive), "dir\file" (relative to the current
+// folder); a forward slash is accepted as a separator. Every operation
+// reports a Win32 error code, 0 on success, and never raises.
+#pragma once
+
+#include <cstdint>
+
+namespace Platform {
+
+// Win32 error codes the rest of the system tests or reports.
+constexpr uint32_t ErrorSuccess = 0;
+constexpr uint32_t ErrorFileNotFound = 2;
+constexpr uint32_t ErrorPathNotFound = 3;
+constexpr uint32_t ErrorTooManyOpenFiles = 4;
+constexpr uint32_t ErrorAccessDenied = 5;
+constexpr uint32_t ErrorInvalidHandle = 6;
+constexpr uint32_t ErrorNotEnoughMemory = 8;
+constexpr uint32_t ErrorNoMoreFiles = 18;
+constexpr uint32_t ErrorWriteFault = 29;
+constexpr uint32_t ErrorReadFault = 30;
+constexpr uint32_t ErrorGenFailure = 31;
+constexpr uint32_t ErrorSharingViolation = 32;
+constexpr uint32_t ErrorHandleEof = 38;
+constexpr uint32_t ErrorFileExists = 80;
+constexpr uint32_t ErrorInvalidParameter = 87;
+constexpr uint32_t ErrorDiskFull = 112;
+constexpr uint32_t ErrorInvalidName = 123;
+constexpr uint32_t ErrorDirNotEmpty = 145;
+constexpr uint32_t ErrorBadPathname = 161;
+constexpr uint32_t ErrorAlreadyExists = 183;
+constexpr uint32_t ErrorFilenameTooLong = 206;
+constexpr uint32_t ErrorCantResolveFilename = 1921;
+
+// File attribute bits, as Windows defines them.
+constexpr uint32_t AttrReadOnly = 0x01;
+constexpr uint32_t AttrHidden = 0x02;
+constexpr uint32_t AttrSystem = 0x04;
+constexpr uint32_t AttrVolumeLabel = 0x08;
+constexpr uint32_t AttrDirectory = 0x10;
+constexpr uint32_t AttrArchive = 0x20;
+constexpr uint32_t AttrNormal = 0x80;
+constexpr uint32_t AttrReparsePoint = 0x400;  // a symbolic link or junction
+constexpr uint32_t InvalidAttributes = 0xFFFFFFFF;
+
+// An open file: byte-granular reads and writes at a current position.
+struct File;
+
+// Local calendar time, the fields of a Windows SYSTEMTIME.
+struct SystemTime {
+    uint16_t Year;
+    uint16_t Month;      // 1..12
+    uint16_t DayOfWeek;  // not used when setting a time
+    uint16_t Day;        // 1..31
+    uint16_t Hour;
+    uint16_t Minute;
+    uint16_t Second;
+    uint16_t Milliseconds;
+};
+
+// Opens an existing file for reading only.
+[[nodiscard]] uint32_t OpenFileRead(const char* path, File*& file);
+// Creates a file for writing, truncating an existing one.
+[[nodiscard]] uint32_t CreateFileWrite(const char* path, File*& file);
+// Creates a new file for writing; fails with ErrorFileExists when anything
+// (a file, a folder, a link) already has that name. Never follows a link.
+[[nodiscard]] uint32_t CreateFileNew(const char* path, File*& file);
+// Reads up to count bytes; got receives the number read (0 at end of file).
+[[nodiscard]] uint32_t ReadFile(File* file, void* buffer, uint32_t count, uint32_t& got);
+// Writes count bytes; written receives the number written. A short write
+// reports ErrorDiskFull.
+[[nodiscard]] uint32_t WriteFile(File* file, const void* data, uint32_t count, uint32_t& written);
+// Moves the current position to position bytes from the start.
+[[nodiscard]] uint32_t SeekFile(File* file, int64_t position);
+[[nodiscard]] uint32_t GetFileSize(File* file, int64_t& size);
+// Closes the file; the handle is gone whatever the result.
+uint32_t CloseFile(File* file);
+// Sets the last-write time from a local calendar time (creation and access
+// times stay). An invalid calendar time gives ErrorInvalidParameter and
+// leaves the time unchanged.
+[[nodiscard]] uint32_t SetFileWriteTime(File* file, const SystemTime& localTime);
+
+// DeleteFileA: a read-only file cannot be deleted (ErrorAccessDenied); a link
+// is deleted itself, never its target.
+[[nodiscard]] uint32_t RemoveFile(const char* path);
+// MoveFileExA with MOVEFILE_REPLACE_EXISTING: renames from over to, in the
+// same folder or volume. A read-only file or a folder at to is not replaced
+// (ErrorAccessDenied).
+[[nodiscard]] uint32_t MoveFileReplacing(const char* from, const char* to);
+// GetFileAttributesA: InvalidAttributes when the path cannot be examined,
+// with the reason in error.
+uint32_t GetAttributes(const char* path, uint32_t& error);
+inline uint32_t GetAttributes(const char* path) {
+    uint32_t error;
+    return GetAttributes(path, error);
+}
+// SetFileAttributesA: only the read-only bit has an effect on every platform.
+[[nodiscard]] uint32_t SetAttributes(const char* path, uint32_t attributes);
+
+// CreateDirectoryA: one level; ErrorAlreadyExists when the name is taken.
+[[nodiscard]] uint32_t CreateFolder(const char* path);
+// RemoveDirectoryA: the folder must be empty (ErrorDirNotEmpty); a link to a
+// folder is removed as a link.
+[[nodiscard]] uint32_t RemoveFolder(const char* path);
+// SetCurrentDirectoryA: the process-wide current folder (ErrorFileNotFound or
+// ErrorPathNotFound when missing, ErrorInvalidName for a file).
+[[nodiscard]] uint32_t SetCurrentFolder(const char* path);
+// GetCurrentDirectoryA, without a trailing backslash except at a drive root.
+[[nodiscard]] uint32_t GetCurrentFolder(char* buffer, uint32_t capacity);
+
+// FindFirstFileA / FindNextFileA / FindClose: the entries of a folder whose
+// names match a pattern with * and ?, "." and ".." included, as Windows gives
+// them. Links are reported with AttrReparsePoint (plus AttrDirectory for a
+// link to a folder) and are never entered.
+struct FindData {
+    uint32_t Attributes;
+    char Name[260];
+};
+struct Search;
+// ErrorFileNotFound (or ErrorPathNotFound) when nothing matches.
+[[nodiscard]] uint32_t FindFirst(const char* pattern, Search*& search, FindData& data);
+// ErrorNoMoreFiles after the last entry.
+[[nodiscard]] uint32_t FindNext(Search* search, FindData& data);
+void FindEnd(Search* search);
+
+}  // namespace Platform

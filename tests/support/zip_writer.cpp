@@ -1,0 +1,223 @@
+// zip_writer.cpp - the test-only archive writer and test data helpers.
+#include "tests/support/zip_writer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace TestSupport {
+
+namespace {
+void Put16(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+void PutText(std::vector<uint8_t>& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
+void PutBytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& b) { out.insert(out.end(), b.begin(), b.end()); }
+}  // namespace
+
+uint32_t Crc32(const uint8_t* data, size_t size) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t i = 0; i < size; i++) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; k++) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+BuiltZip BuildZip(const std::vector<ZipEntrySpec>& entries, const ZipOptions& options) {
+    BuiltZip zip;
+    std::vector<uint8_t>& out = zip.Bytes;
+    PutBytes(out, options.Prefix);
+    uint32_t base = options.OffsetsFromArchiveStart ? static_cast<uint32_t>(options.Prefix.size()) : 0;
+    for (const ZipEntrySpec& e : entries) {
+        zip.LocalHeaderOffsets.push_back(static_cast<uint32_t>(out.size()));
+        uint16_t flags = e.Flags | (e.DataDescriptor ? 8 : 0);
+        bool zeroLocal = e.DataDescriptor && e.LocalSizesZero;
+        Put32(out, 0x04034B50);
+        Put16(out, 20);
+        Put16(out, flags);
+        Put16(out, e.Method);
+        Put32(out, e.DosDateTime);
+        Put32(out, zeroLocal ? 0 : e.Crc);
+        Put32(out, zeroLocal ? 0 : static_cast<uint32_t>(e.Data.size()));
+        Put32(out, zeroLocal ? 0 : e.UncompressedSize);
+        Put16(out, static_cast<uint32_t>(e.Name.size()));
+        Put16(out, static_cast<uint32_t>(e.LocalExtra.size()));
+        PutText(out, e.Name);
+        PutBytes(out, e.LocalExtra);
+        PutBytes(out, e.Data);
+        if (e.DataDescriptor) {
+            if (e.DescriptorSignature) Put32(out, 0x08074B50);
+            Put32(out, e.Crc);
+            Put32(out, static_cast<uint32_t>(e.Data.size()));
+            Put32(out, e.UncompressedSize);
+        }
+    }
+    zip.CentralDirectoryOffset = static_cast<uint32_t>(out.size());
+    for (size_t i = 0; i < entries.size(); i++) {
+        const ZipEntrySpec& e = entries[i];
+        uint16_t flags = e.Flags | (e.DataDescriptor ? 8 : 0);
+        Put32(out, 0x02014B50);
+        out.push_back(20);
+        out.push_back(e.HostSystem);
+        Put16(out, 20);
+        Put16(out, flags);
+        Put16(out, e.Method);
+        Put32(out, e.DosDateTime);
+        Put32(out, e.Crc);
+        Put32(out, static_cast<uint32_t>(e.Data.size()));
+        Put32(out, e.UncompressedSize);
+        Put16(out, static_cast<uint32_t>(e.Name.size()));
+        Put16(out, static_cast<uint32_t>(e.CentralExtra.size()));
+        Put16(out, static_cast<uint32_t>(e.Comment.size()));
+        Put16(out, 0);
+        Put16(out, 0);
+        Put32(out, e.ExternalAttributes);
+        Put32(out, zip.LocalHeaderOffsets[i] - base);
+        PutText(out, e.Name);
+        PutBytes(out, e.CentralExtra);
+        PutText(out, e.Comment);
+    }
+    zip.EndRecordOffset = static_cast<uint32_t>(out.size());
+    Put32(out, 0x06054B50);
+    Put16(out, 0);
+    Put16(out, 0);
+    Put16(out, static_cast<uint32_t>(entries.size()));
+    Put16(out, static_cast<uint32_t>(entries.size()));
+    Put32(out, zip.EndRecordOffset - zip.CentralDirectoryOffset);
+    Put32(out, zip.CentralDirectoryOffset - base);
+    Put16(out, static_cast<uint32_t>(options.ArchiveComment.size()));
+    PutText(out, options.ArchiveComment);
+    return zip;
+}
+
+ZipEntrySpec StoredEntry(const std::string& name, const std::vector<uint8_t>& data) {
+    return CompressedEntry(name, 0, data, data);
+}
+
+ZipEntrySpec CompressedEntry(const std::string& name, uint16_t method, const std::vector<uint8_t>& compressed,
+                             const std::vector<uint8_t>& original) {
+    ZipEntrySpec e;
+    e.Name = name;
+    e.Method = method;
+    e.Data = compressed;
+    e.Crc = Crc32(original);
+    e.UncompressedSize = static_cast<uint32_t>(original.size());
+    return e;
+}
+
+std::vector<uint8_t> DosStub(uint32_t imageSize) {
+    std::vector<uint8_t> stub(imageSize, 0);
+    if (imageSize < 6) throw std::invalid_argument("DOS stub too small");
+    stub[0] = 'M';
+    stub[1] = 'Z';
+    uint32_t lastPage = imageSize % 512;
+    uint32_t pages = (imageSize + 511) / 512;
+    stub[2] = static_cast<uint8_t>(lastPage);
+    stub[3] = static_cast<uint8_t>(lastPage >> 8);
+    stub[4] = static_cast<uint8_t>(pages);
+    stub[5] = static_cast<uint8_t>(pages >> 8);
+    return stub;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+void WriteHostFile(const std::string& hostPath, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(hostPath, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + hostPath);
+}
+
+std::vector<uint8_t> ReadHostFile(const std::string& hostPath) {
+    std::ifstream in(hostPath, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + hostPath);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool HostFileExists(const std::string& hostPath) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(hostPath, ec).type() != std::filesystem::file_type::not_found && !ec;
+}
+
+namespace {
+uint32_t NextRandom(uint32_t& state) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+}  // namespace
+
+std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
+    uint32_t state = seed * 2654435761u + 1;
+    std::vector<uint8_t> out(size);
+    for (auto& b : out) b = static_cast<uint8_t>(NextRandom(state) >> 11);
+    return out;
+}
+
+std::vector<uint8_t> TextBytes(size_t size, uint32_t seed) {
+    static const char* const words[] = {"the ",   "archive ", "entry ", "of ",      "a ",        "folder ",
+                                        "BRE-LOX ", "data ",  "and ",   "window ", "installer ", "\n",
+                                        "zip ",   "Lancer ", "code ",  "table ",   "bits ",      ", "};
+    uint32_t state = seed * 2654435761u + 7;
+    std::vector<uint8_t> out;
+    out.reserve(size);
+    while (out.size() < size) {
+        const char* w = words[NextRandom(state) % (sizeof words / sizeof words[0])];
+        for (const char* p = w; *p && out.size() < size; p++) out.push_back(static_cast<uint8_t>(*p));
+    }
+    return out;
+}
+
+std::vector<uint8_t> MixedBytes(size_t size, uint32_t seed) {
+    std::vector<uint8_t> out;
+    out.reserve(size);
+    uint32_t state = seed * 2654435761u + 3;
+    while (out.size() < size) {
+        size_t piece = 1 + NextRandom(state) % 20000;
+        std::vector<uint8_t> part;
+        switch (NextRandom(state) % 4) {
+        case 0: part = TextBytes(piece, NextRandom(state)); break;
+        case 1: part = RandomBytes(piece, NextRandom(state)); break;
+        case 2: part.assign(piece, static_cast<uint8_t>(NextRandom(state))); break;
+        default: {  // structured binary: small integers with repeats
+            for (size_t i = 0; i < piece; i++) part.push_back(static_cast<uint8_t>((i * 7) ^ (NextRandom(state) & 3)));
+        }
+        }
+        for (uint8_t b : part) {
+            if (out.size() >= size) break;
+            out.push_back(b);
+        }
+    }
+    return out;
+}
+
+std::string MakeTempHostFolder(const std::string& tag) {
+    std::string pattern = (std::filesystem::temp_directory_path() / ("qx-" + tag + "-XXXXXX")).string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
+    return buffer.data();
+}
+
+void RemoveHostTree(const std::string& hostPath) {
+    std::error_code ec;
+    // Read-only folders made by tests must become writable before removal.
+    for (auto it = std::filesystem::recursive_directory_iterator(hostPath, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+    }
+    std::filesystem::remove_all(hostPath, ec);
+}
+
+}  // namespace TestSupport

@@ -1,0 +1,2 @@
+// qxunzip.cpp - list, test and extract ZIP archives with the engine.
+int main() { return 2; }
