@@ -56,6 +56,7 @@ struct UnzipState {
     uint32_t LastPumpTick;  // TickCount() at the last PumpMessages; 0 before any
     char* TokenCursor;      // where NextPathToken resumes; null when used up
     uint32_t LastOsError;   // error of the last failed time or attribute setting
+    uint16_t TempSerial;    // serial of the next temporary output name to try (wraps)
 
     // Unshrink: the table, stack and output buffer are carved out of OutputWindow.
     int16_t ShrinkBufferPos;

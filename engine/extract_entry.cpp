@@ -1,0 +1,349 @@
+// extract_entry.cpp - ExtractEntry: one ZIP entry from its local file header
+// to a finished output file, every outcome an ExtractResult. The data is
+// written to a temporary file beside the target and moved over it only when
+// the entry succeeds, so a failed entry never costs the file that was there
+// before. Also here: the folder walk that makes missing folders, the DOS
+// time split, and the setting of time and attributes.
+#include <cassert>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/decompressors.h"
+#include "engine/extract_entry_internal.h"
+#include "engine/unzip.h"
+#include "engine/unzip_state.h"
+#include "platform/events.h"
+#include "platform/files.h"
+
+namespace unzip {
+
+namespace {
+
+// Bit m set for each extracted method m: stored 0, shrunk 1, reduced 2..5,
+// imploded 6, deflated 8.
+constexpr uint32_t SupportedMethodSet = 0x17F;
+// A busy flag whose extraction has not pumped messages for longer than this
+// is taken as left over from a failure that escaped.
+constexpr uint32_t StaleBusyMilliseconds = 30000;
+constexpr int TempNameAttempts = 1000;
+
+// Local file header, 30 bytes little-endian: signature "PK" 3 4 at 0, flags
+// at 6, method at 8, DOS time at 10 and date at 12 (read as one 32-bit value,
+// date high), CRC-32 at 14, compressed size at 18, uncompressed size at 22,
+// name length at 26, extra length at 28; name, extra field and data follow.
+constexpr int LocalHeaderSize = 30;
+constexpr uint8_t LocalHeaderSignature[4] = {0x50, 0x4B, 0x03, 0x04};
+// Data descriptor after the data: "PK" 7 8 (optional), CRC-32, compressed
+// size, uncompressed size.
+constexpr uint32_t DescriptorSignature = 0x08074B50;
+
+constexpr uint16_t FlagEncrypted = 0x0001;
+constexpr uint16_t FlagDataDescriptor = 0x0008;
+constexpr uint16_t FolderAttribute = 0x10;
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Get32(const uint8_t* p) { return static_cast<uint32_t>(Get16(p)) | static_cast<uint32_t>(Get16(p + 2)) << 16; }
+
+// Walks path (a copy is cut into tokens) from the current folder: a drive
+// prefix makes that drive's root current, then each folder on the way is
+// entered, or made and entered. Stops before the last component (the file
+// name, or the empty token after a trailing backslash), or at the first
+// folder it cannot make or enter. Leaves the current folder where it stopped.
+void WalkPath(const char* path) {
+    char walk[OutputPathMax + 1];
+    std::snprintf(walk, sizeof walk, "%s", path);
+    const char* lastBackslash = std::strrchr(walk, '\\');
+    const char* stop = lastBackslash != nullptr ? lastBackslash + 1 : nullptr;
+    char* token = NextPathToken(walk, '\\');
+    if (token != nullptr && token[0] != '\0' && token[1] == ':') {
+        char root[] = "c:\\";
+        root[0] = token[0];
+        (void)Platform::SetCurrentFolder(root);
+        token = NextPathToken(nullptr, '\\');
+    }
+    while (token != nullptr && token != stop) {
+        uint32_t error = ChangeFolder(token);
+        if (error != 0) {
+            error = MakeFolder(token);
+            if (error == 0) error = ChangeFolder(token);
+        }
+        if (error != 0) break;
+        token = NextPathToken(nullptr, '\\');
+    }
+    State.TokenCursor = nullptr;  // it pointed into walk
+}
+
+// Reads the CRC-32 of the data descriptor at position. A descriptor may lack
+// its signature: when the first 4 bytes are not "PK" 7 8, they are the CRC.
+// ResultOk with crc set, or ResultReadError when the bytes are not there.
+ExtractResult ReadDescriptorCrc(int64_t position, uint32_t& crc) {
+    uint8_t bytes[8];
+    uint32_t got = 0;
+    if (Platform::SeekFile(State.ArchiveFile, position) != 0) return ResultReadError;
+    if (Platform::ReadFile(State.ArchiveFile, bytes, sizeof bytes, got) != 0) return ResultReadError;
+    if (got < 4) return ResultReadError;
+    if (Get32(bytes) != DescriptorSignature) {
+        crc = Get32(bytes);
+        return ResultOk;
+    }
+    if (got < 8) return ResultReadError;
+    crc = Get32(bytes + 4);
+    return ResultOk;
+}
+
+ExtractResult RunDecompressor(uint16_t method) {
+    switch (method) {
+        case 0: return StoredCopy();
+        case 1: return Unshrink();
+        case 2:
+        case 3:
+        case 4:
+        case 5: return Unreduce(method);
+        case 6: return Explode();
+        case 8: return Inflate();
+        default: assert(!"method outside the supported set"); return ResultUnsupported;
+    }
+}
+
+void SendPercentReport() {
+    if (State.ProgressWindow == 0) return;
+    // The receiver gets LastPercent itself and may overwrite it with 0xFFFF.
+    Platform::SendProgress(State.ProgressWindow, State.ProgressCommand,
+                           reinterpret_cast<uint16_t*>(&State.LastPercent));
+}
+
+}  // namespace
+
+uint32_t SupportedMethods() { return SupportedMethodSet; }
+
+char* NextPathToken(char* text, char delimiter) {
+    if (text != nullptr) State.TokenCursor = text;
+    if (State.TokenCursor == nullptr) return nullptr;
+    char* token = State.TokenCursor;
+    char* p = token;
+    while (*p != '\0' && *p != delimiter) p++;
+    if (*p == '\0') {
+        State.TokenCursor = nullptr;
+    } else {
+        *p = '\0';
+        State.TokenCursor = p + 1;
+    }
+    return token;
+}
+
+uint32_t ChangeFolder(const char* path) { return Platform::SetCurrentFolder(path); }
+
+uint32_t MakeFolder(const char* path) { return Platform::CreateFolder(path); }
+
+DosDateTimeParts SplitDosDateTime(uint32_t value) {
+    DosDateTimeParts parts;
+    parts.Year = static_cast<uint16_t>((value >> 25) + 1980);
+    parts.Month = static_cast<uint16_t>((value >> 21) & 0x0F);
+    parts.Day = static_cast<uint16_t>((value >> 16) & 0x1F);
+    parts.Hour = static_cast<uint16_t>((value >> 11) & 0x1F);
+    parts.Minute = static_cast<uint16_t>((value >> 5) & 0x3F);
+    parts.Second = static_cast<uint16_t>((value & 0x1F) * 2);
+    return parts;
+}
+
+void SetOutputFileTime(Platform::File* file, uint32_t dosDateTime) {
+    DosDateTimeParts parts = SplitDosDateTime(dosDateTime);
+    Platform::SystemTime time{};
+    time.Year = parts.Year;
+    time.Month = parts.Month;
+    time.Day = parts.Day;
+    time.Hour = parts.Hour;
+    time.Minute = parts.Minute;
+    time.Second = parts.Second;
+    State.LastOsError = Platform::SetFileWriteTime(file, time);
+}
+
+void SetOutputAttributes(const char* path, uint16_t attributes) {
+    State.LastOsError = Platform::SetAttributes(path, attributes);
+}
+
+uint32_t CreateTempOutput(const char* targetPath, char* tempPath, Platform::File*& file) {
+    // The temporary file must sit on the target's volume so that the final
+    // move is a rename: its folder is the target's (drive prefix included).
+    const char* lastBackslash = std::strrchr(targetPath, '\\');
+    size_t folderLength = 0;
+    if (lastBackslash != nullptr) {
+        folderLength = static_cast<size_t>(lastBackslash - targetPath) + 1;
+    } else if (targetPath[0] != '\0' && targetPath[1] == ':') {
+        folderLength = 2;
+    }
+    assert(folderLength <= static_cast<size_t>(OutputPathMax));
+    std::memcpy(tempPath, targetPath, folderLength);
+    uint32_t error = Platform::ErrorFileExists;
+    for (int attempt = 0; attempt < TempNameAttempts && error == Platform::ErrorFileExists; attempt++) {
+        std::snprintf(tempPath + folderLength, TempPathCapacity - folderLength, "~qx%04X.tmp",
+                      static_cast<unsigned>(State.TempSerial));
+        State.TempSerial++;
+        file = nullptr;
+        error = Platform::CreateFileNew(tempPath, file);
+    }
+    if (error != 0) file = nullptr;
+    return error;
+}
+
+int64_t DataEndPosition(int64_t dataStart, uint16_t method) {
+    // StoredCopy reads the archive directly, exactly the bytes it copies.
+    if (method == 0) return dataStart + State.BytesConsumed;
+    // The other decompressors read whole blocks through InputBuffer; the end
+    // of their data is the next unread byte, less the whole bytes still held
+    // in the accumulator after the partial byte is dropped.
+    DumpBits(State.BitCount & 7);
+    return dataStart + State.InputBlockBase + State.InputPos - State.BitCount / 8;
+}
+
+ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, uint16_t attributes,
+                           int32_t localHeaderOffset, uint16_t progressWindow, int16_t progressCommand) {
+    assert(archivePath != nullptr && outputPath != nullptr);
+    State.AbortRequested = false;
+    if (State.EngineBusy) {
+        uint32_t now = Platform::TickCount();
+        uint32_t elapsed = now > State.LastPumpTick ? now - State.LastPumpTick : State.LastPumpTick - now;
+        if (State.LastPumpTick == 0 || elapsed <= StaleBusyMilliseconds) return ResultBusy;
+        State.EngineBusy = false;
+    }
+
+    State.EngineBusy = true;
+    State.ArchiveFile = nullptr;
+    State.OutputFile = nullptr;
+    State.OutputWindow = static_cast<uint8_t*>(std::calloc(WindowSize, 1));
+    if (State.OutputWindow == nullptr) {
+        State.EngineBusy = false;
+        return ResultWriteError;
+    }
+
+    char path[OutputPathMax + 1];
+    char tempPath[TempPathCapacity];
+    bool tempExists = false;
+    // Every return from here on: nothing stays open, a temporary output is
+    // removed, the window is freed and the engine is free again.
+    auto finish = [&](ExtractResult result) {
+        if (State.ArchiveFile != nullptr) Platform::CloseFile(State.ArchiveFile);
+        State.ArchiveFile = nullptr;
+        if (State.OutputFile != nullptr) Platform::CloseFile(State.OutputFile);
+        State.OutputFile = nullptr;
+        if (tempExists) (void)Platform::RemoveFile(tempPath);
+        std::free(State.OutputWindow);
+        State.OutputWindow = nullptr;
+        State.EngineBusy = false;
+        return result;
+    };
+
+    if (Platform::OpenFileRead(archivePath, State.ArchiveFile) != 0) {
+        State.ArchiveFile = nullptr;
+        return finish(ResultReadError);
+    }
+    if (localHeaderOffset < 0) return finish(ResultArchiveError);
+    if (Platform::SeekFile(State.ArchiveFile, localHeaderOffset) != 0) return finish(ResultArchiveError);
+    uint32_t got = 0;
+    if (Platform::ReadFile(State.ArchiveFile, State.InputBuffer, LocalHeaderSize, got) != 0) {
+        return finish(ResultArchiveError);
+    }
+    if (got < LocalHeaderSize) return finish(ResultArchiveError);
+    const uint8_t* header = State.InputBuffer;
+    if (std::memcmp(header, LocalHeaderSignature, sizeof LocalHeaderSignature) != 0) {
+        return finish(ResultArchiveError);
+    }
+
+    State.EntryFlags = Get16(header + 6);
+    uint16_t method = Get16(header + 8);
+    uint32_t dosDateTime = Get32(header + 10);
+    uint32_t expectedCrc = Get32(header + 14);
+    State.CompressedSize = static_cast<int32_t>(Get32(header + 18));
+    State.UncompressedSize = static_cast<int32_t>(Get32(header + 22));
+    uint16_t nameLength = Get16(header + 26);
+    uint16_t extraLength = Get16(header + 28);
+    // Sizes that follow the data are unknown here; a stored entry keeps the
+    // sizes of its header, since its copy is driven by them.
+    if ((State.EntryFlags & FlagDataDescriptor) != 0 && method != 0 && State.CompressedSize == 0) {
+        State.CompressedSize = DeferredSizeMarker;
+        State.UncompressedSize = DeferredSizeMarker;
+    }
+    if (method >= 32 || (SupportedMethodSet & (1u << method)) == 0) return finish(ResultUnsupported);
+    if ((State.EntryFlags & FlagEncrypted) != 0) return finish(ResultEncrypted);
+
+    State.BytesConsumed = 0;
+    int64_t dataStart = static_cast<int64_t>(localHeaderOffset) + LocalHeaderSize + nameLength + extraLength;
+    if (Platform::SeekFile(State.ArchiveFile, dataStart) != 0) return finish(ResultArchiveError);
+
+    // The output path, with the backslash that makes a folder entry of an
+    // entry carrying the folder attribute. It must fit the path buffer.
+    size_t length = 0;
+    while (length <= static_cast<size_t>(OutputPathMax) && outputPath[length] != '\0') length++;
+    if (length > static_cast<size_t>(OutputPathMax)) return finish(ResultWriteError);
+    std::memcpy(path, outputPath, length);
+    path[length] = '\0';
+    if ((attributes & FolderAttribute) != 0 && length > 0 && path[length - 1] != '\\') {
+        if (length == static_cast<size_t>(OutputPathMax)) return finish(ResultWriteError);
+        path[length++] = '\\';
+        path[length] = '\0';
+    }
+    bool folderEntry = length > 0 && path[length - 1] == '\\';
+
+    uint32_t error = 0;
+    if (!folderEntry) {
+        // A folder or a read-only file at the target could not be replaced
+        // at the end; refuse before any work.
+        uint32_t existing = Platform::GetAttributes(path);
+        if (existing != Platform::InvalidAttributes &&
+            (existing & (Platform::AttrDirectory | Platform::AttrReadOnly)) != 0) {
+            return finish(ResultWriteError);
+        }
+        error = CreateTempOutput(path, tempPath, State.OutputFile);
+    }
+    bool walked = false;
+    if (error == Platform::ErrorPathNotFound || folderEntry) {
+        WalkPath(path);
+        walked = true;
+    }
+    if (folderEntry) return finish(ResultOk);
+    if (walked) error = CreateTempOutput(path, tempPath, State.OutputFile);
+    if (error != 0) return finish(ResultWriteError);
+    tempExists = true;
+
+    State.InputExhausted = false;
+    State.ProgressWindow = progressWindow;
+    State.ProgressCommand = progressCommand;
+    PumpMessages();
+    State.LastPercent = 0;
+    SendPercentReport();  // the answer to the 0 % report is not examined
+    State.CrcValue = 0xFFFFFFFF;
+    State.InputBlockBase = 0;
+
+    ExtractResult result = RunDecompressor(method);
+
+    if (result == ResultOk && (State.EntryFlags & FlagDataDescriptor) != 0) {
+        result = ReadDescriptorCrc(DataEndPosition(dataStart, method), expectedCrc);
+    }
+    State.CrcValue = ~State.CrcValue;
+    Platform::CloseFile(State.ArchiveFile);
+    State.ArchiveFile = nullptr;
+    SetOutputFileTime(State.OutputFile, dosDateTime);
+    // A close that fails may have lost buffered data.
+    uint32_t closeError = Platform::CloseFile(State.OutputFile);
+    State.OutputFile = nullptr;
+    if (result == ResultOk && closeError != 0) result = ResultWriteError;
+
+    if (result == ResultOk && expectedCrc != State.CrcValue) result = ResultCrcError;
+    if (result == ResultOk) {
+        State.LastPercent = 100;
+        SendPercentReport();
+        if (static_cast<uint16_t>(State.LastPercent) == 0xFFFF) result = ResultAborted;
+    }
+    if (result == ResultOk) {
+        if (Platform::MoveFileReplacing(tempPath, path) != 0) {
+            result = ResultWriteError;
+        } else {
+            tempExists = false;
+            SetOutputAttributes(path, attributes);
+        }
+    }
+    return finish(result);
+}
+
+}  // namespace unzip

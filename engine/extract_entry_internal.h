@@ -1,0 +1,75 @@
+// extract_entry_internal.h - the helpers of the entry driver (path walk,
+// DOS time split, time and attribute setting, temporary output, end of the
+// compressed data), declared here so that tests can reach each one alone.
+// Only engine/extract_entry.cpp and the tests include this header; the
+// engine's public face stays engine/unzip.h.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/files.h"
+
+namespace unzip {
+
+// Longest output path, in characters, without the terminator.
+constexpr int OutputPathMax = 259;
+// A temporary output path: the target's folder (at most OutputPathMax
+// characters) followed by "~qx" + 4 hex digits + ".tmp", and a terminator.
+constexpr int TempPathCapacity = OutputPathMax + 11 + 1;
+
+// The six fields of a DOS date/time, as stored (no range checks).
+struct DosDateTimeParts {
+    uint16_t Year;    // 1980..2107
+    uint16_t Month;   // 1..12 in a valid date
+    uint16_t Day;     // 1..31 in a valid date
+    uint16_t Hour;    // 0..23 in a valid time
+    uint16_t Minute;  // 0..59 in a valid time
+    uint16_t Second;  // the 5-bit field times 2: 0..62
+};
+
+// Splits text into tokens at delimiter, in place. With text non-null, starts
+// over on text; with null, continues where the last call stopped
+// (State.TokenCursor). Overwrites each delimiter found with a terminator.
+// Consecutive delimiters give empty tokens; a trailing delimiter gives a
+// last, empty token starting at the terminator. Returns null when used up.
+char* NextPathToken(char* text, char delimiter);
+
+// Makes path the process's current folder. Returns the platform's error code
+// (0 on success).
+[[nodiscard]] uint32_t ChangeFolder(const char* path);
+// Creates the one folder path names (relative to the current folder).
+// Returns the platform's error code (0 on success; ErrorAlreadyExists when
+// the name is taken).
+[[nodiscard]] uint32_t MakeFolder(const char* path);
+
+// Year from bits 25..31 (+1980), month 21..24, day 16..20, hour 11..15,
+// minute 5..10, seconds field 0..4 (x2).
+DosDateTimeParts SplitDosDateTime(uint32_t value);
+
+// Sets file's last-write time from a DOS date/time taken as local time.
+// State.LastOsError becomes 0, or the platform's error code
+// (ErrorInvalidParameter for a value that is no calendar time, in which case
+// the file's time is left as it was).
+void SetOutputFileTime(Platform::File* file, uint32_t dosDateTime);
+// Applies attributes to the file or folder at path. State.LastOsError
+// becomes 0 or the platform's error code.
+void SetOutputAttributes(const char* path, uint16_t attributes);
+
+// Creates a new, empty temporary file in the folder of targetPath (the text
+// up to and including its last backslash, or the current folder when there
+// is none), named "~qx" + 4 hex digits + ".tmp" from State.TempSerial, trying
+// the next serial while the name is taken. tempPath receives its path
+// (TempPathCapacity characters). Returns 0 with file open for writing, or the
+// platform's error code of the last attempt (ErrorPathNotFound when the
+// folder does not exist).
+[[nodiscard]] uint32_t CreateTempOutput(const char* targetPath, char* tempPath, Platform::File*& file);
+
+// File position of the first byte after an entry's compressed data, once the
+// decompressor for method has returned normally. dataStart is the file
+// position of the data's first byte. For a stored entry it is dataStart +
+// State.BytesConsumed; for the others the bit stream is first brought to a
+// byte boundary (State.BitCount & 7 bits dropped), and the whole bytes still
+// unread in State.BitBuffer are given back.
+int64_t DataEndPosition(int64_t dataStart, uint16_t method);
+
+}  // namespace unzip
