@@ -34,6 +34,7 @@ constexpr uint32_t ErrorInvalidName = 123;
 constexpr uint32_t ErrorDirNotEmpty = 145;
 constexpr uint32_t ErrorBadPathname = 161;
 constexpr uint32_t ErrorAlreadyExists = 183;
+constexpr uint32_t ErrorDirectory = 267;  // the name is not a folder
 constexpr uint32_t ErrorFilenameTooLong = 206;
 constexpr uint32_t ErrorCantResolveFilename = 1921;
 
@@ -108,7 +109,7 @@ inline uint32_t GetAttributes(const char* path) {
 // folder is removed as a link.
 [[nodiscard]] uint32_t RemoveFolder(const char* path);
 // SetCurrentDirectoryA: the process-wide current folder (ErrorFileNotFound or
-// ErrorPathNotFound when missing, ErrorInvalidName for a file).
+// ErrorPathNotFound when missing, ErrorDirectory for a file).
 [[nodiscard]] uint32_t SetCurrentFolder(const char* path);
 // GetCurrentDirectoryA, without a trailing backslash except at a drive root.
 [[nodiscard]] uint32_t GetCurrentFolder(char* buffer, uint32_t capacity);

@@ -1,0 +1,37 @@
+// events.cpp - tick count, message pump, progress delivery and abort key on
+// Linux. There is no window system here: the pump has nothing to do, and a
+// progress report reaches the receiver a tool registered (none: dropped).
+// The abort key is a flag that the tools raise on Ctrl-C.
+#include <time.h>
+
+#include <atomic>
+
+#include "platform/events.h"
+
+namespace Platform {
+
+namespace {
+ProgressReceiver Receiver = nullptr;
+std::atomic<bool> AbortKeyDown{false};
+}  // namespace
+
+uint32_t TickCount() {
+    struct timespec now;
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
+void PumpMessages(uint16_t) {}
+
+void SetProgressReceiver(ProgressReceiver receiver) { Receiver = receiver; }
+
+void SendProgress(uint16_t window, int16_t command, uint16_t* percent) {
+    if (Receiver) Receiver(window, command, percent);
+}
+
+bool KeyIsDown(int16_t) { return AbortKeyDown.load(); }
+
+void SetAbortKeyDown(bool down) { AbortKeyDown.store(down); }
+
+}  // namespace Platform

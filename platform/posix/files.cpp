@@ -1,0 +1,413 @@
+// files.cpp - Windows file, folder, search, attribute and time services over
+// POSIX calls. What Windows decides differently from POSIX is emulated here:
+// a file without owner write permission is read-only (it cannot be deleted
+// or written, error 5), a folder without owner write permission refuses new
+// entries even to root (standing in for a Windows access-control list), a
+// folder cannot be opened as a file (5), errors are Win32 codes, and the
+// local time of a file is converted with the current time-zone bias.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/host_paths.h"
+#include "platform/posix/paths.h"
+
+namespace Platform {
+
+using Posix::ErrorFromErrno;
+using Posix::HostPath;
+using Posix::ResolvePath;
+using Posix::WinPath;
+
+struct File {
+    int Descriptor;
+};
+
+struct Search {
+    std::vector<FindData> Entries;
+    size_t Next;
+};
+
+namespace {
+
+constexpr uint32_t ErrorNegativeSeek = 131;  // ERROR_NEGATIVE_SEEK
+
+std::string ParentOf(const std::string& host) {
+    size_t slash = host.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return "/";
+    return host.substr(0, slash);
+}
+
+// A missing path's error, or the refusal to add an entry to a folder that is
+// missing, not a folder, or not writable.
+uint32_t CheckCanCreateIn(const HostPath& host) {
+    if (!host.ParentExists()) return ErrorPathNotFound;
+    struct stat st;
+    std::string parent = ParentOf(host.Host);
+    if (stat(parent.c_str(), &st) != 0) return ErrorPathNotFound;
+    if (!S_ISDIR(st.st_mode)) return ErrorPathNotFound;
+    if (!(st.st_mode & S_IWUSR)) return ErrorAccessDenied;
+    return ErrorSuccess;
+}
+
+uint32_t Resolve(const char* path, WinPath& winPath, HostPath& host) {
+    return ResolvePath(path, false, winPath, host);
+}
+
+uint32_t AttributesOf(const std::string& host, const struct stat& link) {
+    uint32_t attributes = 0;
+    if (S_ISLNK(link.st_mode)) {
+        attributes |= AttrReparsePoint;
+        struct stat target;
+        if (stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) attributes |= AttrDirectory;
+    } else if (S_ISDIR(link.st_mode)) {
+        attributes |= AttrDirectory;
+    } else {
+        attributes |= AttrArchive;
+        if (!(link.st_mode & S_IWUSR)) attributes |= AttrReadOnly;
+    }
+    return attributes;
+}
+
+uint32_t OpenHost(const char* path, int flags, bool exclusive, File*& file) {
+    file = nullptr;
+    WinPath winPath;
+    HostPath host;
+    uint32_t error = Resolve(path, winPath, host);
+    if (error != 0) return error;
+    if (winPath.Components.empty()) return ErrorAccessDenied;  // a drive root
+    struct stat st;
+    bool exists = host.AllExist() && lstat(host.Host.c_str(), &st) == 0;
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        if (!exists) return Posix::MissingError(host);
+    } else if (exists) {
+        if (exclusive) return ErrorFileExists;
+        struct stat target;
+        if (stat(host.Host.c_str(), &target) != 0) return ErrorFromErrno(errno);
+        if (S_ISDIR(target.st_mode) || !(target.st_mode & S_IWUSR)) return ErrorAccessDenied;
+    } else {
+        error = CheckCanCreateIn(host);
+        if (error != 0) return error;
+    }
+    int fd = open(host.Host.c_str(), flags | O_CLOEXEC, 0666);
+    if (fd < 0) return ErrorFromErrno(errno);
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        return ErrorAccessDenied;
+    }
+    file = new File{fd};
+    return ErrorSuccess;
+}
+
+bool ValidTime(const SystemTime& t) {
+    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (t.Year < 1601 || t.Year > 30827 || t.Month < 1 || t.Month > 12) return false;
+    bool leap = (t.Year % 4 == 0 && t.Year % 100 != 0) || t.Year % 400 == 0;
+    int inMonth = days[t.Month - 1] + (t.Month == 2 && leap ? 1 : 0);
+    return t.Day >= 1 && t.Day <= inMonth && t.Hour < 24 && t.Minute < 60 && t.Second < 60 && t.Milliseconds < 1000;
+}
+
+// Windows wildcard match without regard to case: * any run, ? one character.
+bool Matches(const char* pattern, const char* name) {
+    if (*pattern == '\0') return *name == '\0';
+    if (*pattern == '*') {
+        for (const char* rest = name;; rest++) {
+            if (Matches(pattern + 1, rest)) return true;
+            if (*rest == '\0') return false;
+        }
+    }
+    if (*name == '\0') return false;
+    if (*pattern != '?' && Posix::UpperCp1252(*pattern) != Posix::UpperCp1252(*name)) return false;
+    return Matches(pattern + 1, name + 1);
+}
+
+}  // namespace
+
+uint32_t OpenFileRead(const char* path, File*& file) { return OpenHost(path, O_RDONLY, false, file); }
+
+uint32_t CreateFileWrite(const char* path, File*& file) {
+    return OpenHost(path, O_WRONLY | O_CREAT | O_TRUNC, false, file);
+}
+
+uint32_t CreateFileNew(const char* path, File*& file) {
+    // O_EXCL with O_CREAT fails on any existing name, a dangling link included.
+    return OpenHost(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, true, file);
+}
+
+uint32_t ReadFile(File* file, void* buffer, uint32_t count, uint32_t& got) {
+    got = 0;
+    if (!file) return ErrorInvalidHandle;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    while (got < count) {
+        ssize_t n = read(file->Descriptor, out + got, count - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ErrorFromErrno(errno);
+        }
+        if (n == 0) break;
+        got += static_cast<uint32_t>(n);
+    }
+    return ErrorSuccess;
+}
+
+uint32_t WriteFile(File* file, const void* data, uint32_t count, uint32_t& written) {
+    written = 0;
+    if (!file) return ErrorInvalidHandle;
+    const uint8_t* in = static_cast<const uint8_t*>(data);
+    while (written < count) {
+        ssize_t n = write(file->Descriptor, in + written, count - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ErrorFromErrno(errno);
+        }
+        if (n == 0) return ErrorDiskFull;
+        written += static_cast<uint32_t>(n);
+    }
+    return ErrorSuccess;
+}
+
+uint32_t SeekFile(File* file, int64_t position) {
+    if (!file) return ErrorInvalidHandle;
+    if (position < 0) return ErrorNegativeSeek;
+    if (lseek(file->Descriptor, static_cast<off_t>(position), SEEK_SET) < 0) return ErrorFromErrno(errno);
+    return ErrorSuccess;
+}
+
+uint32_t GetFileSize(File* file, int64_t& size) {
+    size = 0;
+    if (!file) return ErrorInvalidHandle;
+    struct stat st;
+    if (fstat(file->Descriptor, &st) != 0) return ErrorFromErrno(errno);
+    size = st.st_size;
+    return ErrorSuccess;
+}
+
+uint32_t CloseFile(File* file) {
+    if (!file) return ErrorInvalidHandle;
+    int result = close(file->Descriptor);
+    int error = errno;
+    delete file;
+    return result == 0 ? ErrorSuccess : ErrorFromErrno(error);
+}
+
+uint32_t SetFileWriteTime(File* file, const SystemTime& localTime) {
+    if (!file) return ErrorInvalidHandle;
+    if (!ValidTime(localTime)) return ErrorInvalidParameter;
+    struct tm fields {};
+    fields.tm_year = localTime.Year - 1900;
+    fields.tm_mon = localTime.Month - 1;
+    fields.tm_mday = localTime.Day;
+    fields.tm_hour = localTime.Hour;
+    fields.tm_min = localTime.Minute;
+    fields.tm_sec = localTime.Second;
+    // Windows turns a local file time into UTC with the bias in force now,
+    // not the one of that date.
+    time_t now = time(nullptr);
+    struct tm nowLocal {};
+    localtime_r(&now, &nowLocal);
+    time_t utc = timegm(&fields) - nowLocal.tm_gmtoff;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = utc;
+    times[1].tv_nsec = static_cast<long>(localTime.Milliseconds) * 1000000L;
+    if (futimens(file->Descriptor, times) != 0) return ErrorFromErrno(errno);
+    return ErrorSuccess;
+}
+
+uint32_t RemoveFile(const char* path) {
+    WinPath winPath;
+    HostPath host;
+    uint32_t error = Resolve(path, winPath, host);
+    if (error != 0) return error;
+    struct stat st;
+    if (!host.AllExist() || lstat(host.Host.c_str(), &st) != 0) return Posix::MissingError(host);
+    if (S_ISDIR(st.st_mode)) return ErrorAccessDenied;
+    if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) return ErrorAccessDenied;
+    error = CheckCanCreateIn(host);
+    if (error != 0) return error;
+    if (unlink(host.Host.c_str()) != 0) return ErrorFromErrno(errno);
+    return ErrorSuccess;
+}
+
+uint32_t MoveFileReplacing(const char* from, const char* to) {
+    WinPath fromPath, toPath;
+    HostPath fromHost, toHost;
+    uint32_t error = Resolve(from, fromPath, fromHost);
+    if (error != 0) return error;
+    error = Resolve(to, toPath, toHost);
+    if (error != 0) return error;
+    struct stat st;
+    if (!fromHost.AllExist() || lstat(fromHost.Host.c_str(), &st) != 0) return Posix::MissingError(fromHost);
+    if (toHost.AllExist() && lstat(toHost.Host.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))) return ErrorAccessDenied;
+    }
+    error = CheckCanCreateIn(toHost);
+    if (error != 0) return error;
+    if (rename(fromHost.Host.c_str(), toHost.Host.c_str()) != 0) return ErrorFromErrno(errno);
+    return ErrorSuccess;
+}
+
+uint32_t GetAttributes(const char* path, uint32_t& error) {
+    WinPath winPath;
+    HostPath host;
+    error = Resolve(path, winPath, host);
+    if (error != 0) return InvalidAttributes;
+    struct stat st;
+    if (!host.AllExist() || lstat(host.Host.c_str(), &st) != 0) {
+        error = Posix::MissingError(host);
+        return InvalidAttributes;
+    }
+    return AttributesOf(host.Host, st);
+}
+
+uint32_t SetAttributes(const char* path, uint32_t attributes) {
+    WinPath winPath;
+    HostPath host;
+    uint32_t error = Resolve(path, winPath, host);
+    if (error != 0) return error;
+    struct stat st;
+    if (!host.AllExist() || lstat(host.Host.c_str(), &st) != 0) return Posix::MissingError(host);
+    if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) return ErrorSuccess;  // the read-only bit means nothing there
+    mode_t mode = st.st_mode & 07777;
+    if (attributes & AttrReadOnly)
+        mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    else
+        mode |= S_IWUSR;
+    if (chmod(host.Host.c_str(), mode) != 0) return ErrorFromErrno(errno);
+    return ErrorSuccess;
+}
+
+uint32_t CreateFolder(const char* path) {
+    WinPath winPath;
+    HostPath host;
+    uint32_t error = Resolve(path, winPath, host);
+    if (error != 0) return error;
+    if (winPath.Components.empty()) return ErrorAccessDenied;
+    struct stat st;
+    if (host.AllExist() && lstat(host.Host.c_str(), &st) == 0) return ErrorAlreadyExists;
+    error = CheckCanCreateIn(host);
+    if (error != 0) return error;
+    if (mkdir(host.Host.c_str(), 0777) != 0) return errno == EEXIST ? ErrorAlreadyExists : ErrorFromErrno(errno);
+    return ErrorSuccess;
+}
+
+uint32_t RemoveFolder(const char* path) {
+    WinPath winPath;
+    HostPath host;
+    uint32_t error = Resolve(path, winPath, host);
+    if (error != 0) return error;
+    if (winPath.Components.empty()) return ErrorAccessDenied;
+    struct stat st;
+    if (!host.AllExist() || lstat(host.Host.c_str(), &st) != 0) return Posix::MissingError(host);
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target;
+        if (stat(host.Host.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) return ErrorDirectory;
+        error = CheckCanCreateIn(host);
+        if (error != 0) return error;
+        return unlink(host.Host.c_str()) == 0 ? ErrorSuccess : ErrorFromErrno(errno);
+    }
+    if (!S_ISDIR(st.st_mode)) return ErrorDirectory;
+    error = CheckCanCreateIn(host);
+    if (error != 0) return error;
+    if (rmdir(host.Host.c_str()) != 0) return errno == EEXIST ? ErrorDirNotEmpty : ErrorFromErrno(errno);
+    return ErrorSuccess;
+}
+
+uint32_t SetCurrentFolder(const char* path) {
+    WinPath winPath;
+    HostPath host;
+    uint32_t error = Resolve(path, winPath, host);
+    if (error != 0) return error;
+    struct stat st;
+    if (!host.AllExist() || stat(host.Host.c_str(), &st) != 0) return Posix::MissingError(host);
+    if (!S_ISDIR(st.st_mode)) return ErrorDirectory;
+    Posix::SetCurrentFolderPath(winPath);
+    return ErrorSuccess;
+}
+
+uint32_t GetCurrentFolder(char* buffer, uint32_t capacity) {
+    WinPath current = Posix::CurrentFolder();
+    std::string text = std::string(1, current.Drive) + ":";
+    for (const std::string& c : current.Components) text += "\\" + c;
+    if (current.Components.empty()) text += "\\";
+    if (text.size() + 1 > capacity) return ErrorInvalidParameter;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return ErrorSuccess;
+}
+
+uint32_t FindFirst(const char* pattern, Search*& search, FindData& data) {
+    search = nullptr;
+    WinPath winPath;
+    uint32_t error = Posix::ParseWindowsPath(pattern, true, winPath);
+    if (error != 0) return error;
+    if (winPath.Components.empty()) return ErrorFileNotFound;
+    std::string mask = winPath.Components.back();
+    winPath.Components.pop_back();
+    HostPath folder;
+    error = Posix::MapToHost(winPath, folder);
+    if (error != 0) return error;
+    struct stat st;
+    if (!folder.AllExist() || stat(folder.Host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ErrorPathNotFound;
+    if (mask == "*.*") mask = "*";
+
+    std::vector<FindData> entries;
+    auto add = [&](const std::string& name, uint32_t attributes) {
+        if (!Matches(mask.c_str(), name.c_str())) return;
+        FindData found{};
+        found.Attributes = attributes;
+        std::strncpy(found.Name, name.c_str(), sizeof found.Name - 1);
+        entries.push_back(found);
+    };
+    DIR* dir = opendir(folder.Host.c_str());
+    if (!dir) return ErrorFromErrno(errno);
+    std::vector<FindData> names;
+    while (dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        std::string host = folder.Host + (folder.Host == "/" ? "" : "/") + entry->d_name;
+        struct stat link;
+        if (lstat(host.c_str(), &link) != 0) continue;
+        FindData found{};
+        found.Attributes = AttributesOf(host, link);
+        std::string name = Utf8ToCp1252(entry->d_name);
+        std::strncpy(found.Name, name.c_str(), sizeof found.Name - 1);
+        names.push_back(found);
+    }
+    closedir(dir);
+    // Folders other than a drive's root list "." and ".." first, as Windows does.
+    if (!winPath.Components.empty()) {
+        add(".", AttrDirectory);
+        add("..", AttrDirectory);
+    }
+    std::sort(names.begin(), names.end(), [](const FindData& a, const FindData& b) {
+        for (size_t i = 0;; i++) {
+            char x = Posix::UpperCp1252(a.Name[i]), y = Posix::UpperCp1252(b.Name[i]);
+            if (x != y || x == 0) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+        }
+    });
+    for (const FindData& n : names) add(n.Name, n.Attributes);
+    if (entries.empty()) return ErrorFileNotFound;
+    search = new Search{std::move(entries), 1};
+    data = search->Entries[0];
+    return ErrorSuccess;
+}
+
+uint32_t FindNext(Search* search, FindData& data) {
+    if (!search) return ErrorInvalidHandle;
+    if (search->Next >= search->Entries.size()) return ErrorNoMoreFiles;
+    data = search->Entries[search->Next++];
+    return ErrorSuccess;
+}
+
+void FindEnd(Search* search) { delete search; }
+
+}  // namespace Platform

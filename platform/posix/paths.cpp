@@ -1,0 +1,262 @@
+// paths.cpp - Windows path syntax and drive mapping for the Linux layer: the
+// normalisation Windows applies to every path, the process-wide current
+// folder (one per drive, as Windows keeps them), and case-insensitive
+// matching of each component against the host's folders.
+#include "platform/posix/paths.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/files.h"
+#include "platform/host_paths.h"
+
+namespace Platform::Posix {
+
+namespace {
+
+std::mutex CurrentLock;
+bool CurrentKnown = false;
+char CurrentDrive = 'Z';
+std::vector<std::string> CurrentDirs[26];  // current folder of each drive
+
+// The host's working folder at start becomes the current folder, on Z:.
+void InitCurrent() {
+    if (CurrentKnown) return;
+    CurrentKnown = true;
+    char buffer[4096];
+    if (getcwd(buffer, sizeof buffer)) {
+        std::string cwd = buffer;
+        size_t start = 0;
+        while (start < cwd.size()) {
+            size_t end = cwd.find('/', start);
+            if (end == std::string::npos) end = cwd.size();
+            if (end > start) CurrentDirs['Z' - 'A'].push_back(Utf8ToCp1252(cwd.substr(start, end - start)));
+            start = end + 1;
+        }
+    }
+}
+
+bool IsForbidden(unsigned char c, bool allowWildcards) {
+    if (c < 32) return true;
+    switch (c) {
+    case '<': case '>': case ':': case '"': case '|': return true;
+    case '*': case '?': return !allowWildcards;
+    default: return false;
+    }
+}
+
+std::string Prefix() {
+    const char* prefix = std::getenv("QXSETUP_PREFIX");
+    if (prefix && *prefix) return prefix;
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : "/tmp") + "/.local/share/qxsetup";
+}
+
+void MakeHostTree(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); i++) {
+        if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0777);
+    }
+}
+
+// Finds the entry of hostFolder whose name equals name without regard to
+// letter case; empty when none.
+std::string FindCaseInsensitive(const std::string& hostFolder, const std::string& name) {
+    DIR* dir = opendir(hostFolder.empty() ? "/" : hostFolder.c_str());
+    if (!dir) return {};
+    std::string found;
+    while (dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        if (SameName(Utf8ToCp1252(entry->d_name), name)) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+}  // namespace
+
+char UpperCp1252(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 'a' && u <= 'z') return static_cast<char>(u - 32);
+    if (u >= 0xE0 && u <= 0xFE && u != 0xF7) return static_cast<char>(u - 32);
+    switch (u) {
+    case 0x9A: return static_cast<char>(0x8A);
+    case 0x9C: return static_cast<char>(0x8C);
+    case 0x9E: return static_cast<char>(0x8E);
+    case 0xFF: return static_cast<char>(0x9F);
+    default: return c;
+    }
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (UpperCp1252(a[i]) != UpperCp1252(b[i])) return false;
+    return true;
+}
+
+uint32_t ErrorFromErrno(int error) {
+    switch (error) {
+    case 0: return ErrorSuccess;
+    case ENOENT: return ErrorFileNotFound;
+    case ENOTDIR: return ErrorPathNotFound;
+    case EACCES: case EPERM: case EISDIR: case EROFS: return ErrorAccessDenied;
+    case EEXIST: return ErrorFileExists;
+    case ENOTEMPTY: return ErrorDirNotEmpty;
+    case ENOSPC: case EDQUOT: case EFBIG: return ErrorDiskFull;
+    case EMFILE: case ENFILE: return ErrorTooManyOpenFiles;
+    case ENAMETOOLONG: return ErrorFilenameTooLong;
+    case ELOOP: return ErrorCantResolveFilename;
+    case EBADF: return ErrorInvalidHandle;
+    case EINVAL: return ErrorInvalidParameter;
+    case ENOMEM: return ErrorNotEnoughMemory;
+    case EBUSY: case ETXTBSY: return ErrorSharingViolation;
+    case EXDEV: return 17;  // ERROR_NOT_SAME_DEVICE
+    case EIO: return ErrorGenFailure;
+    default: return ErrorGenFailure;
+    }
+}
+
+std::string DriveCFolder() {
+    std::string folder = Prefix() + "/drive_c";
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) MakeHostTree(folder);
+    return folder;
+}
+
+WinPath CurrentFolder() {
+    std::lock_guard<std::mutex> lock(CurrentLock);
+    InitCurrent();
+    WinPath path;
+    path.Drive = CurrentDrive;
+    path.Components = CurrentDirs[CurrentDrive - 'A'];
+    return path;
+}
+
+void SetCurrentFolderPath(const WinPath& path) {
+    std::lock_guard<std::mutex> lock(CurrentLock);
+    InitCurrent();
+    CurrentDrive = path.Drive;
+    CurrentDirs[path.Drive - 'A'] = path.Components;
+}
+
+uint32_t ParseWindowsPath(const char* path, bool allowWildcards, WinPath& out) {
+    std::string text = path ? path : "";
+    for (char& c : text)
+        if (c == '/') c = '\\';
+    if (text.empty()) return ErrorPathNotFound;
+    if (text.size() >= 2 && text[0] == '\\' && text[1] == '\\') return ErrorBadPathname;
+
+    size_t pos = 0;
+    if (text.size() >= 2 && text[1] == ':') {
+        char letter = UpperCp1252(text[0]);
+        if (letter < 'A' || letter > 'Z') return ErrorInvalidName;
+        out.Drive = letter;
+        pos = 2;
+        if (pos < text.size() && text[pos] == '\\') {
+            out.Components.clear();
+        } else {
+            std::lock_guard<std::mutex> lock(CurrentLock);
+            InitCurrent();
+            out.Components = CurrentDirs[letter - 'A'];
+        }
+    } else {
+        WinPath current = CurrentFolder();
+        out.Drive = current.Drive;
+        if (text[0] == '\\')
+            out.Components.clear();
+        else
+            out.Components = current.Components;
+    }
+
+    // Split and normalise. A component of only "." or ".." (after trailing
+    // spaces, which Windows drops) steps in place or up; any other component
+    // loses its trailing dots and spaces, and vanishes if nothing is left.
+    std::vector<std::string> parts;
+    while (pos <= text.size()) {
+        size_t end = text.find('\\', pos);
+        if (end == std::string::npos) end = text.size();
+        parts.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    for (size_t i = 0; i < parts.size(); i++) {
+        std::string part = parts[i];
+        bool last = i + 1 == parts.size();
+        size_t keep = part.find_last_not_of(' ');
+        std::string trimmed = keep == std::string::npos ? std::string() : part.substr(0, keep + 1);
+        if (trimmed == ".") continue;
+        if (trimmed == "..") {
+            if (!out.Components.empty()) out.Components.pop_back();
+            continue;
+        }
+        keep = part.find_last_not_of(". ");
+        part = keep == std::string::npos ? std::string() : part.substr(0, keep + 1);
+        if (part.empty()) continue;
+        for (unsigned char c : part)
+            if (IsForbidden(c, allowWildcards && last)) return ErrorInvalidName;
+        out.Components.push_back(part);
+    }
+    return ErrorSuccess;
+}
+
+uint32_t MapToHost(const WinPath& path, HostPath& out) {
+    std::string root;
+    if (path.Drive == 'C') {
+        root = DriveCFolder();
+    } else if (path.Drive == 'Z') {
+        root = "";
+    } else {
+        root = Prefix() + "/drive_" + static_cast<char>(path.Drive - 'A' + 'a');
+        struct stat st;
+        if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ErrorPathNotFound;
+    }
+    out.ComponentCount = path.Components.size();
+
+    // Fast path: the exact spelling exists.
+    std::string exact = root;
+    for (const std::string& c : path.Components) exact += "/" + Cp1252ToUtf8(c);
+    struct stat st;
+    if (lstat(exact.empty() ? "/" : exact.c_str(), &st) == 0) {
+        out.Host = exact.empty() ? "/" : exact;
+        out.MissingFrom = out.ComponentCount;
+        return ErrorSuccess;
+    }
+
+    std::string host = root;
+    size_t i = 0;
+    for (; i < path.Components.size(); i++) {
+        std::string name = Cp1252ToUtf8(path.Components[i]);
+        std::string candidate = host + "/" + name;
+        if (lstat(candidate.c_str(), &st) == 0) {
+            host = candidate;
+            continue;
+        }
+        std::string match = FindCaseInsensitive(host, path.Components[i]);
+        if (match.empty()) break;
+        host += "/" + match;
+    }
+    out.MissingFrom = i;
+    for (; i < path.Components.size(); i++) host += "/" + Cp1252ToUtf8(path.Components[i]);
+    out.Host = host.empty() ? "/" : host;
+    return ErrorSuccess;
+}
+
+uint32_t ResolvePath(const char* path, bool allowWildcards, WinPath& winPath, HostPath& hostPath) {
+    uint32_t error = ParseWindowsPath(path, allowWildcards, winPath);
+    if (error != 0) return error;
+    return MapToHost(winPath, hostPath);
+}
+
+uint32_t MissingError(const HostPath& hostPath) {
+    return hostPath.ParentExists() ? ErrorFileNotFound : ErrorPathNotFound;
+}
+
+}  // namespace Platform::Posix

@@ -1,0 +1,66 @@
+// paths.h - internal to the Linux layer: turning Windows paths into host
+// paths. A Windows path is parsed and normalised as Windows does it (both
+// separators, "." and "..", trailing dots and spaces of a component
+// dropped, never above a drive's root), resolved against the process-wide
+// current folder kept here, and then mapped onto the host: drive C: is the
+// folder drive_c of the prefix ($QXSETUP_PREFIX, default
+// ~/.local/share/qxsetup), Z: the host's root, another letter X: the folder
+// drive_x of the prefix when it exists. Each component is matched against
+// what exists without regard to letter case, an exact match first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Platform::Posix {
+
+// A normalised absolute Windows path: drive letter (upper case) and
+// components in Windows-1252.
+struct WinPath {
+    char Drive = 'C';
+    std::vector<std::string> Components;
+};
+
+// A Windows path mapped onto the host.
+struct HostPath {
+    std::string Host;        // UTF-8 host path (components matched to what exists)
+    size_t MissingFrom = 0;  // index of the first component that does not exist (Components.size() when all do)
+    size_t ComponentCount = 0;
+    bool AllExist() const { return MissingFrom == ComponentCount; }
+    bool ParentExists() const { return MissingFrom + 1 >= ComponentCount; }
+};
+
+// Parses and normalises path against the current folder. allowWildcards lets
+// the last component hold * and ? (a search pattern). Returns 0 or a Win32
+// error (ErrorInvalidName for a forbidden character, ErrorBadPathname for a
+// network path, ErrorPathNotFound for an empty path).
+uint32_t ParseWindowsPath(const char* path, bool allowWildcards, WinPath& out);
+
+// Maps a parsed path onto the host. ErrorPathNotFound when its drive does not
+// exist. A component that exists under another letter case is taken with
+// the host's spelling; missing components keep their own.
+uint32_t MapToHost(const WinPath& path, HostPath& out);
+
+// Parse + map in one step.
+uint32_t ResolvePath(const char* path, bool allowWildcards, WinPath& winPath, HostPath& hostPath);
+
+// The error Windows gives for a path that does not exist: ErrorFileNotFound
+// when only the last component is missing, else ErrorPathNotFound.
+uint32_t MissingError(const HostPath& hostPath);
+
+// Win32 error code for an errno value.
+uint32_t ErrorFromErrno(int error);
+
+// Case-insensitive equality of Windows-1252 names, as Windows compares them.
+bool SameName(const std::string& a, const std::string& b);
+char UpperCp1252(char c);
+
+// The host folder behind drive C: (created when missing).
+std::string DriveCFolder();
+
+// The current folder, as a normalised path.
+WinPath CurrentFolder();
+void SetCurrentFolderPath(const WinPath& path);
+
+}  // namespace Platform::Posix

@@ -1,0 +1,229 @@
+// platform_test.cpp - the Linux emulation of the Windows services: path
+// normalisation, case-insensitive names, Win32 error codes (2 against 3),
+// read-only files and folders, search, the current folder, file times and
+// the Windows-1252 conversion of names.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/events.h"
+#include "platform/files.h"
+#include "platform/host_paths.h"
+#include "tests/support/zip_writer.h"
+
+using namespace Platform;
+using TestSupport::Bytes;
+using TestSupport::HostFileExists;
+using TestSupport::ReadHostFile;
+using TestSupport::WriteHostFile;
+
+namespace {
+
+struct PlatformTest : ::testing::Test {
+    std::string Host;  // host temp folder
+    std::string Win;   // the same as a Windows path, without trailing backslash
+    void SetUp() override {
+        Host = TestSupport::MakeTempHostFolder("platform");
+        Win = FromHostPath(Host);
+    }
+    void TearDown() override { TestSupport::RemoveHostTree(Host); }
+    std::string W(const std::string& rest) const { return Win + "\\" + rest; }
+};
+
+uint32_t WriteWholeFile(const std::string& path, const std::string& text) {
+    File* file = nullptr;
+    uint32_t error = CreateFileWrite(path.c_str(), file);
+    if (error != 0) return error;
+    uint32_t written = 0;
+    error = WriteFile(file, text.data(), static_cast<uint32_t>(text.size()), written);
+    CloseFile(file);
+    return error;
+}
+
+}  // namespace
+
+TEST_F(PlatformTest, NamesResolveWithoutRegardToLetterCase) {
+    mkdir((Host + "/Folder").c_str(), 0777);
+    WriteHostFile(Host + "/Folder/ReadMe.TXT", Bytes("hello"));
+    File* file = nullptr;
+    ASSERT_EQ(OpenFileRead(W("FOLDER\\readme.txt").c_str(), file), 0u);
+    char buffer[16];
+    uint32_t got = 0;
+    EXPECT_EQ(ReadFile(file, buffer, sizeof buffer, got), 0u);
+    EXPECT_EQ(got, 5u);
+    CloseFile(file);
+    // Writing through another spelling replaces the same file.
+    ASSERT_EQ(WriteWholeFile(W("folder\\README.txt"), "bye"), 0u);
+    EXPECT_EQ(ReadHostFile(Host + "/Folder/ReadMe.TXT"), Bytes("bye"));
+    EXPECT_FALSE(HostFileExists(Host + "/folder"));
+}
+
+TEST_F(PlatformTest, PathsNormaliseAsWindowsDoes) {
+    mkdir((Host + "/a").c_str(), 0777);
+    WriteHostFile(Host + "/a/f.txt", Bytes("x"));
+    const char* spellings[] = {"a\\f.txt", "a/f.txt", "a\\.\\f.txt", "a\\b\\..\\f.txt", "a.\\f.txt. ",
+                               "a \\f.txt", "a\\\\f.txt", "a\\b\\.. \\f.txt"};
+    for (const char* s : spellings) {
+        EXPECT_NE(GetAttributes(W(s).c_str()), InvalidAttributes) << s;
+    }
+    // ".." never climbs above the drive's root.
+    EXPECT_EQ(GetAttributes("Z:\\..\\..\\tmp"), GetAttributes("Z:\\tmp"));
+}
+
+TEST_F(PlatformTest, MissingFileAndMissingFolderGiveDifferentCodes) {
+    File* file = nullptr;
+    EXPECT_EQ(OpenFileRead(W("nothing.txt").c_str(), file), ErrorFileNotFound);
+    EXPECT_EQ(OpenFileRead(W("nofolder\\nothing.txt").c_str(), file), ErrorPathNotFound);
+    EXPECT_EQ(CreateFileWrite(W("nofolder\\new.txt").c_str(), file), ErrorPathNotFound);
+    EXPECT_EQ(SetCurrentFolder(W("nofolder").c_str()), ErrorFileNotFound);
+    EXPECT_EQ(SetCurrentFolder(W("nofolder\\deeper").c_str()), ErrorPathNotFound);
+    EXPECT_EQ(CreateFolder(W("nofolder\\deeper").c_str()), ErrorPathNotFound);
+    EXPECT_EQ(CreateFileWrite(W("bad<name").c_str(), file), ErrorInvalidName);
+    EXPECT_EQ(CreateFileWrite(W("bad?name").c_str(), file), ErrorInvalidName);
+    EXPECT_EQ(OpenFileRead("\\\\server\\share\\x", file), ErrorBadPathname);
+    EXPECT_EQ(OpenFileRead("Q:\\x", file), ErrorPathNotFound);  // no such drive
+}
+
+TEST_F(PlatformTest, FoldersAndFilesKeepTheirWindowsRules) {
+    ASSERT_EQ(CreateFolder(W("sub").c_str()), 0u);
+    EXPECT_EQ(CreateFolder(W("SUB").c_str()), ErrorAlreadyExists);
+    File* file = nullptr;
+    EXPECT_EQ(OpenFileRead(W("sub").c_str(), file), ErrorAccessDenied);  // a folder is not a file
+    EXPECT_EQ(RemoveFile(W("sub").c_str()), ErrorAccessDenied);
+    ASSERT_EQ(WriteWholeFile(W("sub\\f"), "x"), 0u);
+    EXPECT_EQ(RemoveFolder(W("sub").c_str()), ErrorDirNotEmpty);
+    EXPECT_EQ(SetCurrentFolder(W("sub\\f").c_str()), ErrorDirectory);
+    EXPECT_EQ(RemoveFile(W("sub\\f").c_str()), 0u);
+    EXPECT_EQ(RemoveFolder(W("sub").c_str()), 0u);
+    EXPECT_EQ(GetAttributes(W("sub").c_str()), InvalidAttributes);
+}
+
+TEST_F(PlatformTest, ReadOnlyFilesAndFoldersRefuseChangesEvenToRoot) {
+    ASSERT_EQ(WriteWholeFile(W("ro.txt"), "keep"), 0u);
+    ASSERT_EQ(SetAttributes(W("ro.txt").c_str(), AttrReadOnly), 0u);
+    EXPECT_EQ(GetAttributes(W("ro.txt").c_str()) & AttrReadOnly, AttrReadOnly);
+    EXPECT_EQ(RemoveFile(W("ro.txt").c_str()), ErrorAccessDenied);
+    File* file = nullptr;
+    EXPECT_EQ(CreateFileWrite(W("ro.txt").c_str(), file), ErrorAccessDenied);
+    ASSERT_EQ(WriteWholeFile(W("other.txt"), "new"), 0u);
+    EXPECT_EQ(MoveFileReplacing(W("other.txt").c_str(), W("ro.txt").c_str()), ErrorAccessDenied);
+    ASSERT_EQ(SetAttributes(W("ro.txt").c_str(), 0), 0u);
+    EXPECT_EQ(MoveFileReplacing(W("other.txt").c_str(), W("RO.TXT").c_str()), 0u);
+    EXPECT_EQ(ReadHostFile(Host + "/ro.txt"), Bytes("new"));
+
+    mkdir((Host + "/locked").c_str(), 0555);
+    EXPECT_EQ(CreateFileWrite(W("locked\\x").c_str(), file), ErrorAccessDenied);
+    EXPECT_EQ(CreateFolder(W("locked\\x").c_str()), ErrorAccessDenied);
+}
+
+TEST_F(PlatformTest, CreateFileNewRefusesAnythingInTheWayAndNeverFollowsLinks) {
+    ASSERT_EQ(WriteWholeFile(W("target.txt"), "secret"), 0u);
+    ASSERT_EQ(symlink((Host + "/target.txt").c_str(), (Host + "/link.dat").c_str()), 0);
+    ASSERT_EQ(symlink((Host + "/nowhere").c_str(), (Host + "/dangling.dat").c_str()), 0);
+    File* file = nullptr;
+    EXPECT_EQ(CreateFileNew(W("LINK.dat").c_str(), file), ErrorFileExists);
+    EXPECT_EQ(CreateFileNew(W("dangling.dat").c_str(), file), ErrorFileExists);
+    EXPECT_FALSE(HostFileExists(Host + "/nowhere"));
+    EXPECT_EQ(CreateFileNew(W("TARGET.TXT").c_str(), file), ErrorFileExists);
+    // A link is reported as such and deleted itself.
+    EXPECT_EQ(GetAttributes(W("link.dat").c_str()) & AttrReparsePoint, AttrReparsePoint);
+    EXPECT_EQ(RemoveFile(W("link.dat").c_str()), 0u);
+    EXPECT_EQ(ReadHostFile(Host + "/target.txt"), Bytes("secret"));
+    ASSERT_EQ(CreateFileNew(W("fresh.dat").c_str(), file), 0u);
+    CloseFile(file);
+}
+
+TEST_F(PlatformTest, CurrentFolderResolvesRelativePaths) {
+    mkdir((Host + "/one").c_str(), 0777);
+    mkdir((Host + "/one/two").c_str(), 0777);
+    ASSERT_EQ(SetCurrentFolder(W("ONE").c_str()), 0u);
+    ASSERT_EQ(SetCurrentFolder("two"), 0u);
+    char buffer[512];
+    ASSERT_EQ(GetCurrentFolder(buffer, sizeof buffer), 0u);
+    EXPECT_EQ(std::string(buffer), W("ONE\\two"));
+    ASSERT_EQ(WriteWholeFile("here.txt", "h"), 0u);
+    EXPECT_TRUE(HostFileExists(Host + "/one/two/here.txt"));
+    ASSERT_EQ(WriteWholeFile("..\\up.txt", "u"), 0u);
+    EXPECT_TRUE(HostFileExists(Host + "/one/up.txt"));
+    // A drive-relative path uses that drive's current folder.
+    ASSERT_EQ(WriteWholeFile("Z:rel.txt", "r"), 0u);
+    EXPECT_TRUE(HostFileExists(Host + "/one/two/rel.txt"));
+    ASSERT_EQ(SetCurrentFolder("Z:\\"), 0u);
+}
+
+TEST_F(PlatformTest, SearchListsDotEntriesFirstAndMatchesWildcards) {
+    mkdir((Host + "/d").c_str(), 0777);
+    WriteHostFile(Host + "/d/b.txt", Bytes("b"));
+    WriteHostFile(Host + "/d/A.dat", Bytes("a"));
+    mkdir((Host + "/d/sub").c_str(), 0777);
+    Search* search = nullptr;
+    FindData data;
+    ASSERT_EQ(FindFirst(W("d\\*.*").c_str(), search, data), 0u);
+    std::vector<std::string> names{data.Name};
+    std::vector<uint32_t> attributes{data.Attributes};
+    while (FindNext(search, data) == 0) {
+        names.push_back(data.Name);
+        attributes.push_back(data.Attributes);
+    }
+    FindEnd(search);
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "A.dat", "b.txt", "sub"}));
+    EXPECT_EQ(attributes[4] & AttrDirectory, AttrDirectory);
+    EXPECT_EQ(attributes[3] & AttrDirectory, 0u);
+
+    ASSERT_EQ(FindFirst(W("d\\*.TXT").c_str(), search, data), 0u);
+    EXPECT_STREQ(data.Name, "b.txt");
+    EXPECT_EQ(FindNext(search, data), ErrorNoMoreFiles);
+    FindEnd(search);
+    EXPECT_EQ(FindFirst(W("d\\*.zip").c_str(), search, data), ErrorFileNotFound);
+    EXPECT_EQ(FindFirst(W("missing\\*.*").c_str(), search, data), ErrorPathNotFound);
+}
+
+TEST_F(PlatformTest, WriteTimeIsSetFromLocalCalendarTimeAndInvalidTimesAreRefused) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    File* file = nullptr;
+    ASSERT_EQ(CreateFileWrite(W("t.txt").c_str(), file), 0u);
+    SystemTime time{2025, 3, 0, 11, 17, 33, 2, 0};
+    EXPECT_EQ(SetFileWriteTime(file, time), 0u);
+    SystemTime invalid{2025, 2, 0, 30, 0, 0, 0, 0};
+    EXPECT_EQ(SetFileWriteTime(file, invalid), ErrorInvalidParameter);
+    CloseFile(file);
+    struct stat st;
+    ASSERT_EQ(stat((Host + "/t.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1741714382);  // 2025-03-11 17:33:02 UTC
+}
+
+TEST(Cp1252, ConvertsToAndFromUtf8) {
+    std::string system = "Menu D\xE9marrer \x80 \x9C";
+    std::string utf8 = Cp1252ToUtf8(system);
+    EXPECT_EQ(utf8, "Menu D\xC3\xA9marrer \xE2\x82\xAC \xC5\x93");
+    EXPECT_EQ(Utf8ToCp1252(utf8), system);
+    EXPECT_EQ(Utf8ToCp1252("\xE6\x97\xA5"), "?");  // no Windows-1252 byte
+    EXPECT_EQ(Utf8ToCp1252("\xFF"), "?");          // not UTF-8
+}
+
+TEST_F(PlatformTest, AccentedNamesMatchAcrossLetterCase) {
+    mkdir((Host + "/Menu D\xC3\xA9marrer").c_str(), 0777);
+    EXPECT_NE(GetAttributes(W("MENU D\xC9MARRER").c_str()), InvalidAttributes);
+    EXPECT_EQ(ToHostPath(W("menu d\xE9marrer")), Host + "/Menu D\xC3\xA9marrer");
+}
+
+TEST(Progress, ReportsReachTheRegisteredReceiver) {
+    static uint16_t seen = 0;
+    SetProgressReceiver([](uint16_t, int16_t, uint16_t* percent) {
+        seen = *percent;
+        *percent = 0xFFFF;
+    });
+    uint16_t word = 42;
+    SendProgress(1, 7, &word);
+    EXPECT_EQ(seen, 42);
+    EXPECT_EQ(word, 0xFFFF);
+    SetProgressReceiver(nullptr);
+    SetAbortKeyDown(true);
+    EXPECT_TRUE(KeyIsDown(VirtualKeyCancel));
+    SetAbortKeyDown(false);
+    EXPECT_FALSE(KeyIsDown(VirtualKeyCancel));
+}
