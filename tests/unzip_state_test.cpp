@@ -1,0 +1,375 @@
+// unzip_state_test.cpp - the engine's shared services: CRC-32 against its
+// published check values, the LSB-first bit reader and the byte reader on one
+// stream, the block refill with its end-of-data rule, the progress percentage
+// with its abort answer and abort key, and the window flush (CRC fed even when
+// the write fails). Input comes from a real file opened through the platform.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/unzip.h"
+#include "engine/unzip_state.h"
+#include "platform/events.h"
+#include "platform/files.h"
+#include "platform/host_paths.h"
+#include "tests/support/zip_writer.h"
+
+using namespace unzip;
+
+namespace {
+
+// What the progress receiver saw, and what it answers.
+struct ReceiverLog {
+    std::vector<uint16_t> Percents;
+    std::vector<uint16_t> Windows;
+    std::vector<int16_t> Commands;
+    bool AnswerAbort = false;
+};
+ReceiverLog Log;
+
+void RecordingReceiver(uint16_t window, int16_t command, uint16_t* percent) {
+    Log.Percents.push_back(*percent);
+    Log.Windows.push_back(window);
+    Log.Commands.push_back(command);
+    if (Log.AnswerAbort) *percent = 0xFFFF;
+}
+
+struct UnzipStateTest : ::testing::Test {
+    std::string Host;
+    std::string Win;
+    void SetUp() override {
+        ResetUnzipState();
+        Log = ReceiverLog{};
+        Platform::SetProgressReceiver(RecordingReceiver);
+        Platform::SetAbortKeyDown(false);
+        Host = TestSupport::MakeTempHostFolder("state");
+        Win = Platform::FromHostPath(Host);
+    }
+    void TearDown() override {
+        if (State.ArchiveFile) Platform::CloseFile(State.ArchiveFile);
+        if (State.OutputFile) Platform::CloseFile(State.OutputFile);
+        delete[] State.OutputWindow;
+        ResetUnzipState();
+        Platform::SetProgressReceiver(nullptr);
+        Platform::SetAbortKeyDown(false);
+        TestSupport::RemoveHostTree(Host);
+    }
+    // Opens bytes as the archive, positioned at its start, with the input
+    // state a decompressor sets before its first read.
+    void OpenInput(const std::vector<uint8_t>& bytes, int32_t compressedSize) {
+        TestSupport::WriteHostFile(Host + "/input.bin", bytes);
+        ASSERT_EQ(Platform::OpenFileRead((Win + "\\input.bin").c_str(), State.ArchiveFile), 0u);
+        State.CompressedSize = compressedSize;
+        State.InputPos = 0;
+        State.InputLast = -1;
+        State.BitBuffer = 0;
+        State.BitCount = 0;
+    }
+    void OpenOutput() {
+        ASSERT_EQ(Platform::CreateFileWrite((Win + "\\output.bin").c_str(), State.OutputFile), 0u);
+        State.OutputWindow = new uint8_t[WindowSize]();
+    }
+};
+
+// --- CRC-32 ---
+
+TEST_F(UnzipStateTest, CrcOfTheCheckStringIsThePublishedValue) {
+    const char* digits = "123456789";
+    State.CrcValue = 0xFFFFFFFF;
+    UpdateCrc(reinterpret_cast<const uint8_t*>(digits), 9);
+    EXPECT_EQ(~State.CrcValue, 0xCBF43926u);
+    // Fed in pieces, the running value is the same.
+    State.CrcValue = 0xFFFFFFFF;
+    UpdateCrc(reinterpret_cast<const uint8_t*>(digits), 4);
+    UpdateCrc(reinterpret_cast<const uint8_t*>(digits) + 4, 5);
+    EXPECT_EQ(~State.CrcValue, 0xCBF43926u);
+}
+
+TEST_F(UnzipStateTest, CrcTableMatchesPublishedEntries) {
+    EXPECT_EQ(CrcTable[0], 0x00000000u);
+    EXPECT_EQ(CrcTable[1], 0x77073096u);
+    EXPECT_EQ(CrcTable[128], 0xEDB88320u);
+    EXPECT_EQ(CrcTable[255], 0x2D02EF8Du);
+}
+
+TEST_F(UnzipStateTest, CrcCountZeroOrNegativeChangesNothing) {
+    const uint8_t byte = 0x55;
+    State.CrcValue = 0x12345678;
+    UpdateCrc(&byte, 0);
+    UpdateCrc(&byte, -5);
+    EXPECT_EQ(State.CrcValue, 0x12345678u);
+}
+
+// --- Bit reader and byte reader ---
+
+TEST_F(UnzipStateTest, NeedBitsTakesBytesLeastSignificantBitFirst) {
+    OpenInput({0xB4, 0x01, 0xEE}, 3);
+    NeedBits(16);
+    EXPECT_EQ(State.BitCount, 16);
+    EXPECT_EQ(State.InputPos, 2);  // exactly two bytes read
+    EXPECT_EQ(State.BitBuffer & BitMasks[16], 0x01B4u);
+    EXPECT_EQ(State.BitBuffer & BitMasks[3], 0x4u);
+}
+
+TEST_F(UnzipStateTest, FirstThreeBitsNeedOneByte) {
+    OpenInput({0xB4, 0x01}, 2);
+    NeedBits(3);
+    EXPECT_EQ(State.BitCount, 8);
+    EXPECT_EQ(State.InputPos, 1);
+    EXPECT_EQ(State.BitBuffer & BitMasks[3], 0x4u);
+    DumpBits(3);
+    EXPECT_EQ(State.BitCount, 5);
+    EXPECT_EQ(State.BitBuffer, 0xB4u >> 3);
+}
+
+TEST_F(UnzipStateTest, ByteAndBitReadsShareOneStream) {
+    OpenInput({0x11, 0x22, 0x33, 0x44, 0x55}, 5);
+    NeedBits(8);
+    EXPECT_EQ(State.BitBuffer & 0xFF, 0x11u);
+    DumpBits(8);
+    uint8_t byte = 0;
+    ReadInputByte(byte);
+    EXPECT_EQ(byte, 0x22);
+    NeedBits(16);  // takes 0x33 and 0x44 into the accumulator
+    EXPECT_EQ(State.BitBuffer & 0xFFFF, 0x4433u);
+    ReadInputByte(byte);  // the byte after them, not the ones held as bits
+    EXPECT_EQ(byte, 0x55);
+}
+
+TEST_F(UnzipStateTest, BitMasksHoldLowOnes) {
+    for (int n = 0; n <= 16; n++) EXPECT_EQ(BitMasks[n], (1u << n) - 1) << n;
+}
+
+// --- Refill ---
+
+struct RefillCase {
+    const char* Name;
+    int32_t CompressedSize;
+    bool SecondReadIsReal;
+};
+
+struct RefillRuleTest : UnzipStateTest, ::testing::WithParamInterface<RefillCase> {};
+
+// After one block of 2048 bytes, a further block is read only while the
+// bytes consumed exceed the compressed size by 2 or less.
+TEST_P(RefillRuleTest, SecondBlockIsReadOnlyWithinTwoBytesOfTheData) {
+    const RefillCase& c = GetParam();
+    std::vector<uint8_t> bytes = TestSupport::RandomBytes(5000, 7);
+    OpenInput(bytes, c.CompressedSize);
+    RefillInput();
+    EXPECT_EQ(State.BytesConsumed, 2048);
+    EXPECT_EQ(State.InputLast, 2047);
+    EXPECT_EQ(State.InputPos, 0);
+    EXPECT_FALSE(State.InputExhausted);
+    EXPECT_EQ(State.InputBlockBase, 0);
+    EXPECT_EQ(0, std::memcmp(State.InputBuffer, bytes.data(), 2048));
+    EXPECT_NE(State.LastPumpTick, 0u);
+
+    State.InputPos = 2048;
+    RefillInput();
+    EXPECT_EQ(State.InputPos, 0);
+    EXPECT_EQ(State.InputLast, 2047);
+    EXPECT_EQ(State.InputBlockBase, 2048);  // a served-again block counts too
+    if (c.SecondReadIsReal) {
+        EXPECT_EQ(State.BytesConsumed, 4096);
+        EXPECT_FALSE(State.InputExhausted);
+        EXPECT_EQ(0, std::memcmp(State.InputBuffer, bytes.data() + 2048, 2048));
+    } else {
+        EXPECT_EQ(State.BytesConsumed, 2048);
+        EXPECT_TRUE(State.InputExhausted);
+        EXPECT_EQ(0, std::memcmp(State.InputBuffer, bytes.data(), 2048));  // the same block again
+        // No read was made: the archive still stands after the first block.
+        uint8_t next = 0;
+        uint32_t got = 0;
+        ASSERT_EQ(Platform::ReadFile(State.ArchiveFile, &next, 1, got), 0u);
+        EXPECT_EQ(next, bytes[2048]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, RefillRuleTest,
+    ::testing::Values(RefillCase{"Size100", 100, false}, RefillCase{"ThreeBytesShort", 2045, false},
+                      RefillCase{"TwoBytesShort", 2046, true}, RefillCase{"ExactBlock", 2048, true},
+                      RefillCase{"DeferredSizes", DeferredSizeMarker, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(UnzipStateTest, RefillAtEndOfFileCountsAWholeBlock) {
+    std::vector<uint8_t> bytes = TestSupport::RandomBytes(10, 3);
+    OpenInput(bytes, 5000);
+    RefillInput();
+    EXPECT_EQ(State.BytesConsumed, 10);
+    EXPECT_EQ(State.InputLast, 9);
+    EXPECT_FALSE(State.InputExhausted);
+    RefillInput();
+    EXPECT_TRUE(State.InputExhausted);
+    EXPECT_EQ(State.BytesConsumed, 10 + 2048);
+    EXPECT_EQ(State.InputLast, 2047);
+    EXPECT_EQ(State.InputPos, 0);
+}
+
+TEST_F(UnzipStateTest, ReadPastTheEndKeepsServingWithExhaustedSet) {
+    OpenInput({1, 2, 3}, 3);
+    uint8_t byte = 0;
+    for (int i = 0; i < 3; i++) ReadInputByte(byte);
+    EXPECT_EQ(byte, 3);
+    EXPECT_FALSE(State.InputExhausted);
+    NeedBits(16);  // end of file: the refill never fails, it only flags
+    EXPECT_TRUE(State.InputExhausted);
+    EXPECT_EQ(State.BitCount, 16);
+}
+
+// --- Progress ---
+
+struct ProgressCase {
+    const char* Name;
+    int32_t BytesConsumed;
+    int32_t CompressedSize;
+    int Expected;  // percentage sent, -1 for none
+};
+
+struct ProgressPercentTest : UnzipStateTest, ::testing::WithParamInterface<ProgressCase> {};
+
+TEST_P(ProgressPercentTest, SendsTheTruncatedPercentageWhenItChanges) {
+    const ProgressCase& c = GetParam();
+    State.ProgressWindow = 7;
+    State.ProgressCommand = -3;
+    State.BytesConsumed = c.BytesConsumed;
+    State.CompressedSize = c.CompressedSize;
+    ReportProgress();
+    if (c.Expected < 0) {
+        EXPECT_TRUE(Log.Percents.empty());
+        EXPECT_EQ(State.LastPercent, 0);
+    } else {
+        ASSERT_EQ(Log.Percents.size(), 1u);
+        EXPECT_EQ(Log.Percents[0], c.Expected);
+        EXPECT_EQ(Log.Windows[0], 7);
+        EXPECT_EQ(Log.Commands[0], -3);
+        EXPECT_EQ(State.LastPercent, c.Expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Percentages, ProgressPercentTest,
+    ::testing::Values(ProgressCase{"Half", 50, 100, 50}, ProgressCase{"Truncated", 2, 3, 66},
+                      ProgressCase{"IntegerFormulaAtOneMillion", 1000000, 3000000, 33},
+                      ProgressCase{"FloatFormulaAboveOneMillion", 1000001, 3000003, 33},
+                      // 30 000 000 x 100 does not fit 32 bits
+                      ProgressCase{"LargeEntry", 30000000, 60000000, 50},
+                      ProgressCase{"FarPastTheEndIsHundred", 5000, 100, 100},
+                      ProgressCase{"FloatPastTheEndIsHundred", 2000000000, 1000, 100},
+                      ProgressCase{"ZeroSizeSendsNothing", 2048, 0, -1},
+                      ProgressCase{"SamePercentSendsNothing", 10, 100000, -1},
+                      ProgressCase{"DeferredSizeStillZero", 21474835, DeferredSizeMarker, -1},
+                      ProgressCase{"DeferredSizeFirstPercent", 21474836, DeferredSizeMarker, 1}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(UnzipStateTest, AbortAnswerSetsTheFlagAndTheNextChangeClearsIt) {
+    State.ProgressWindow = 1;
+    State.CompressedSize = 100;
+    State.BytesConsumed = 10;
+    Log.AnswerAbort = true;
+    ReportProgress();
+    EXPECT_TRUE(State.AbortRequested);
+    EXPECT_EQ(State.LastPercent, 10);  // the answer goes to the word, not to LastPercent
+
+    // The same percentage again: nothing is sent and the flag stays.
+    Log.AnswerAbort = false;
+    ReportProgress();
+    EXPECT_EQ(Log.Percents.size(), 1u);
+    EXPECT_TRUE(State.AbortRequested);
+
+    // A new percentage, answered normally, clears it.
+    State.BytesConsumed = 20;
+    ReportProgress();
+    ASSERT_EQ(Log.Percents.size(), 2u);
+    EXPECT_EQ(Log.Percents[1], 20);
+    EXPECT_FALSE(State.AbortRequested);
+}
+
+TEST_F(UnzipStateTest, WithoutWindowTheAbortKeyIsPolledOnChange) {
+    State.ProgressWindow = 0;
+    State.ProgressCommand = Platform::VirtualKeyCancel;
+    State.CompressedSize = 100;
+    Platform::SetAbortKeyDown(true);
+    State.BytesConsumed = 10;
+    ReportProgress();
+    EXPECT_TRUE(State.AbortRequested);
+    EXPECT_TRUE(Log.Percents.empty());  // no window: no report
+
+    Platform::SetAbortKeyDown(false);
+    ReportProgress();  // same percentage: no poll
+    EXPECT_TRUE(State.AbortRequested);
+    State.BytesConsumed = 20;
+    ReportProgress();
+    EXPECT_FALSE(State.AbortRequested);
+}
+
+TEST_F(UnzipStateTest, NoWindowAndNoKeyLeaveTheFlagAlone) {
+    State.ProgressWindow = 0;
+    State.ProgressCommand = 0;
+    State.CompressedSize = 100;
+    State.BytesConsumed = 50;
+    Platform::SetAbortKeyDown(true);
+    State.AbortRequested = false;
+    ReportProgress();
+    EXPECT_FALSE(State.AbortRequested);
+    EXPECT_EQ(State.LastPercent, 50);
+    State.AbortRequested = true;
+    State.BytesConsumed = 60;
+    ReportProgress();
+    EXPECT_TRUE(State.AbortRequested);
+}
+
+TEST_F(UnzipStateTest, ZeroCompressedSizeNeitherSendsNorPolls) {
+    State.ProgressWindow = 0;
+    State.ProgressCommand = Platform::VirtualKeyCancel;
+    State.CompressedSize = 0;
+    State.BytesConsumed = 4096;
+    State.LastPercent = 50;
+    Platform::SetAbortKeyDown(true);
+    ReportProgress();
+    EXPECT_FALSE(State.AbortRequested);
+    EXPECT_EQ(State.LastPercent, 50);
+}
+
+// --- Window flush ---
+
+TEST_F(UnzipStateTest, FlushOfNothingWritesNothingAndSucceeds) {
+    OpenOutput();
+    State.CrcValue = 0xFFFFFFFF;
+    EXPECT_TRUE(FlushWindow(0));
+    EXPECT_EQ(State.CrcValue, 0xFFFFFFFFu);
+    int64_t size = -1;
+    ASSERT_EQ(Platform::GetFileSize(State.OutputFile, size), 0u);
+    EXPECT_EQ(size, 0);
+}
+
+TEST_F(UnzipStateTest, FlushWritesTheWindowStartAndFeedsTheCrc) {
+    OpenOutput();
+    std::vector<uint8_t> data = TestSupport::RandomBytes(WindowSize, 11);
+    std::memcpy(State.OutputWindow, data.data(), data.size());
+    State.CrcValue = 0xFFFFFFFF;
+    EXPECT_TRUE(FlushWindow(WindowSize));
+    EXPECT_TRUE(FlushWindow(100));
+    Platform::CloseFile(State.OutputFile);
+    State.OutputFile = nullptr;
+    std::vector<uint8_t> expected = data;
+    expected.insert(expected.end(), data.begin(), data.begin() + 100);
+    EXPECT_EQ(TestSupport::ReadHostFile(Host + "/output.bin"), expected);
+    EXPECT_EQ(~State.CrcValue, TestSupport::Crc32(expected));
+}
+
+TEST_F(UnzipStateTest, FailedWriteStillFeedsTheCrc) {
+    TestSupport::WriteHostFile(Host + "/readonly.bin", {});
+    // A file open for reading only refuses every write.
+    ASSERT_EQ(Platform::OpenFileRead((Win + "\\readonly.bin").c_str(), State.OutputFile), 0u);
+    State.OutputWindow = new uint8_t[WindowSize]();
+    std::memcpy(State.OutputWindow, "123456789", 9);
+    State.CrcValue = 0xFFFFFFFF;
+    EXPECT_FALSE(FlushWindow(9));
+    EXPECT_EQ(~State.CrcValue, 0xCBF43926u);
+}
+
+}  // namespace
