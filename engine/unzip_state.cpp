@@ -4,6 +4,7 @@
 #include "engine/unzip_state.h"
 
 #include <array>
+#include <cassert>
 #include <cstring>
 
 #include "platform/events.h"
@@ -93,6 +94,7 @@ void ReadInputByte(uint8_t& destination) {
 }
 
 bool FlushWindow(uint32_t n) {
+    assert(n <= WindowSize);
     if (n == 0) return true;
     uint32_t written = 0;
     uint32_t error = Platform::WriteFile(State.OutputFile, State.OutputWindow, n, written);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -168,6 +169,7 @@ struct ResultCase {
     ExtractResult Expected;
     bool OutputOpened;  // the 0 % report was sent
 };
+void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.Name; }
 
 struct ResultOrderTest : ExtractEntryTest, ::testing::WithParamInterface<ResultCase> {};
 
@@ -271,6 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         ResultCase{"OffsetPastEndOfFile", [](Scenario& s) { s.Offset = Scenario::PastEnd; }, ResultArchiveError,
                    false},
+        ResultCase{"BadSignature", [](Scenario& s) { s.CorruptSignature = true; }, ResultArchiveError, false},
         ResultCase{"BadSignatureBeforeMethod",
                    [](Scenario& s) {
                        s.CorruptSignature = true;
@@ -315,6 +318,14 @@ INSTANTIATE_TEST_SUITE_P(
                        s.KeepAfterData = 6;  // signature and half the CRC
                    },
                    ResultReadError, true},
+        // Unshrink refuses an entry whose sizes follow its data: a
+        // decompressor's code passes through after the output was opened.
+        ResultCase{"DecompressorRefusal",
+                   [](Scenario& s) {
+                       s.Entry.Method = 1;
+                       s.Entry.DataDescriptor = true;
+                   },
+                   ResultUnsupported, true},
         ResultCase{"CrcMismatch", [](Scenario& s) { s.Entry.Crc ^= 0x00010000; }, ResultCrcError, true},
         ResultCase{"DescriptorCrcMismatch",
                    [](Scenario& s) {
@@ -456,6 +467,7 @@ struct ZeroSizeStoredCase {
     bool DescriptorSignature;
     ExtractResult Expected;
 };
+void PrintTo(const ZeroSizeStoredCase& c, std::ostream* os) { *os << c.Name; }
 
 struct ZeroSizeStoredTest : ExtractEntryTest, ::testing::WithParamInterface<ZeroSizeStoredCase> {};
 
@@ -489,6 +501,7 @@ struct StoredDescriptorCase {
     bool Signature;
     bool CorruptDescriptorCrc;
 };
+void PrintTo(const StoredDescriptorCase& c, std::ostream* os) { *os << c.Name; }
 
 struct StoredDescriptorTest : ExtractEntryTest, ::testing::WithParamInterface<StoredDescriptorCase> {};
 
@@ -530,6 +543,7 @@ struct BlockTailCase {
     int BytesPastData;  // from the data's end to the end of the block that holds it
     bool Signature;
 };
+void PrintTo(const BlockTailCase& c, std::ostream* os) { *os << c.Name; }
 
 struct DeflateDescriptorTest : ExtractEntryTest, ::testing::WithParamInterface<BlockTailCase> {};
 
@@ -720,6 +734,7 @@ struct InvalidTimeCase {
     const char* Name;
     uint32_t DosDateTime;
 };
+void PrintTo(const InvalidTimeCase& c, std::ostream* os) { *os << c.Name; }
 
 struct InvalidTimeTest : ExtractEntryTest, ::testing::WithParamInterface<InvalidTimeCase> {};
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,7 @@ struct RefillCase {
     int32_t CompressedSize;
     bool SecondReadIsReal;
 };
+void PrintTo(const RefillCase& c, std::ostream* os) { *os << c.Name; }
 
 struct RefillRuleTest : UnzipStateTest, ::testing::WithParamInterface<RefillCase> {};
 
@@ -228,6 +230,7 @@ struct ProgressCase {
     int32_t CompressedSize;
     int Expected;  // percentage sent, -1 for none
 };
+void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.Name; }
 
 struct ProgressPercentTest : UnzipStateTest, ::testing::WithParamInterface<ProgressCase> {};
 
