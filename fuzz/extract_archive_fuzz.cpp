@@ -1,0 +1,37 @@
+// extract_archive_fuzz.cpp - whole-archive extraction of arbitrary bytes into
+// a scratch folder. Afterwards nothing may exist in the scratch folder
+// besides the archive and the destination (drive C: is mapped inside the
+// scratch folder too, so names such as "C:\x" would show up there).
+#include <cstdlib>
+#include <filesystem>
+
+#include "archive/qx_unzip.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/runtime_error.h"
+
+int FuzzExtractArchive(const uint8_t* data, size_t size) {
+    static const bool prefixSet = [] {
+        setenv("QXSETUP_PREFIX", (FuzzSupport::ScratchHost() + "/prefix").c_str(), 1);
+        return true;
+    }();
+    (void)prefixSet;
+    std::string archive = FuzzSupport::WriteScratchFile("whole.zip", data, size);
+    try {
+        QXUnzip::ExtractArchive(archive, FuzzSupport::ScratchWin() + "dest\\");
+    } catch (const Platform::RuntimeError&) {
+    }
+    std::error_code ec;
+    for (auto& entry : std::filesystem::directory_iterator(FuzzSupport::ScratchHost(), ec)) {
+        std::string name = entry.path().filename().string();
+        if (name == "whole.zip" || name == "dest" || name == "out") continue;
+        if (name == "prefix") {
+            // Only the empty drive C: folder itself may exist.
+            for (auto& inner : std::filesystem::recursive_directory_iterator(entry.path(), ec))
+                if (inner.path().filename() != "drive_c") __builtin_trap();
+            continue;
+        }
+        __builtin_trap();
+    }
+    FuzzSupport::ClearScratch();
+    return 0;
+}

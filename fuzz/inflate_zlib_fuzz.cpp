@@ -1,0 +1,43 @@
+// inflate_zlib_fuzz.cpp - differential target: whenever zlib decodes a raw
+// deflate stream without error, our extraction of the same stream must give
+// the same bytes. zlib is the oracle here only.
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "engine/unzip.h"
+#include "fuzz/fuzz_support.h"
+
+int FuzzInflateAgainstZlib(const uint8_t* data, size_t size) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return 0;
+    std::vector<uint8_t> expected(1 << 22);
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = expected.data();
+    z.avail_out = static_cast<uInt>(expected.size());
+    int status = inflate(&z, Z_FINISH);
+    size_t consumed = z.total_in, produced = z.total_out;
+    inflateEnd(&z);
+    if (status != Z_STREAM_END) return 0;
+    expected.resize(produced);
+
+    std::vector<uint8_t> archive = FuzzSupport::OneEntryArchive(8, 0, static_cast<uint32_t>(consumed),
+                                                                static_cast<uint32_t>(produced), data, consumed);
+    uint32_t crc = static_cast<uint32_t>(crc32(0, expected.data(), static_cast<uInt>(expected.size())));
+    for (int i = 0; i < 4; i++) archive[14 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    std::string archivePath = FuzzSupport::WriteScratchFile("diff.zip", archive.data(), archive.size());
+    std::string output = FuzzSupport::ScratchWin() + "out\\diff.bin";
+    int32_t result = unzip::ExtractEntry(archivePath.c_str(), output.c_str(), 0, 0, 0, 0);
+    if (result != unzip::ResultOk) __builtin_trap();
+    std::string outHost = FuzzSupport::ScratchHost() + "/out/diff.bin";
+    std::ifstream in(outHost, std::ios::binary);
+    std::vector<uint8_t> actual((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (actual != expected) __builtin_trap();
+    std::error_code ec;
+    std::filesystem::remove(outHost, ec);
+    return 0;
+}

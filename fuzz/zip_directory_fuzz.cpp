@@ -1,0 +1,27 @@
+// zip_directory_fuzz.cpp - the central directory reader over arbitrary
+// bytes: the archive test, the end record search and the entry walk must
+// stay inside the file and their buffers, and every cursor must close.
+#include <cstring>
+
+#include "archive/zip_read.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/runtime_error.h"
+
+int FuzzZipDirectory(const uint8_t* data, size_t size) {
+    std::string path = FuzzSupport::WriteScratchFile("directory.zip", data, size);
+    ZipRead::IsZipArchive(path.c_str());
+    ZipRead::ZipDirCursor cursor;
+    std::memset(&cursor, 0, sizeof cursor);
+    try {
+        int32_t result = ZipRead::OpenZipDirectory(path.c_str(), cursor);
+        while (result == ZipRead::DirEntryReady) {
+            if (std::strlen(cursor.EntryName) > 259) __builtin_trap();
+            result = ZipRead::NextZipEntry(cursor);
+        }
+        if (cursor.DirBuffer != nullptr) __builtin_trap();  // closed after the last result
+        if (ZipRead::NextZipEntry(cursor) != ZipRead::DirNone) __builtin_trap();
+    } catch (const Platform::RuntimeError&) {
+    }
+    ZipRead::CloseZipDirectory(cursor);
+    return 0;
+}

@@ -1,0 +1,29 @@
+// fault_injection.cpp - the planned failures of the test-only seam.
+#include "platform/posix/fault_injection.h"
+
+namespace Platform::Posix {
+
+namespace {
+struct Plan {
+    uint32_t Remaining;  // calls until the failure; 0 = none planned
+    uint32_t Error;
+};
+Plan Plans[static_cast<int>(FaultOperation::Count)];
+}  // namespace
+
+void PlanFault(FaultOperation operation, uint32_t n, uint32_t error) {
+    Plans[static_cast<int>(operation)] = {n, error};
+}
+
+void ClearFaults() {
+    for (Plan& plan : Plans) plan = {0, 0};
+}
+
+uint32_t TakeFault(FaultOperation operation) {
+    Plan& plan = Plans[static_cast<int>(operation)];
+    if (plan.Remaining == 0) return 0;
+    if (--plan.Remaining != 0) return 0;
+    return plan.Error;
+}
+
+}  // namespace Platform::Posix
