@@ -23,11 +23,13 @@
 #include "platform/events.h"
 #include "platform/files.h"
 #include "platform/host_paths.h"
+#include "platform/posix/fault_injection.h"
 #include "tests/support/zip_writer.h"
 
 using namespace unzip;
 using TestSupport::Bytes;
 using TestSupport::ZipEntrySpec;
+using Platform::Posix::FaultOperation;
 
 namespace {
 
@@ -92,6 +94,7 @@ struct ExtractEntryTest : ::testing::Test {
         Log = ReportLog{};
         Platform::SetProgressReceiver(Receiver);
         Platform::SetAbortKeyDown(false);
+        Platform::Posix::ClearFaults();
         ASSERT_EQ(Platform::GetCurrentFolder(SavedFolder, sizeof SavedFolder), 0u);
         Host = TestSupport::MakeTempHostFolder("driver");
         Win = Platform::FromHostPath(Host);
@@ -102,6 +105,7 @@ struct ExtractEntryTest : ::testing::Test {
         (void)Platform::SetCurrentFolder(SavedFolder);
         Platform::SetProgressReceiver(nullptr);
         Platform::SetAbortKeyDown(false);
+        Platform::Posix::ClearFaults();
         TestSupport::RemoveHostTree(Host);
     }
     std::string W(const std::string& rest) const { return Win + "\\" + rest; }
@@ -161,6 +165,9 @@ struct Scenario {
     bool Busy = false;
     int64_t PumpAgoMilliseconds = -1;  // -1: LastPumpTick 0
     Previous Before = Previous::File;
+    FaultOperation Fault = FaultOperation::Read;
+    uint32_t FaultCall = 0;  // the n-th call of Fault fails (0: none)
+    uint32_t FaultError = 0;
 };
 
 struct ResultCase {
@@ -214,6 +221,7 @@ TEST_P(ResultOrderTest, AnswersInCheckOrderAndKeepsThePreviousFile) {
         State.LastPumpTick = s.PumpAgoMilliseconds < 0 ? 0 : Platform::TickCount() - static_cast<uint32_t>(s.PumpAgoMilliseconds);
     }
     State.AbortRequested = true;  // cleared by every call, the refused one included
+    Platform::Posix::PlanFault(s.Fault, s.FaultCall, s.FaultError);
 
     ExtractResult result = ExtractEntry(ArchivePath().c_str(), output.c_str(), s.Attributes, offset, s.Window, s.Command);
 
@@ -334,6 +342,64 @@ INSTANTIATE_TEST_SUITE_P(
                        s.Entry.Crc ^= 1;
                    },
                    ResultCrcError, true},
+        ResultCase{"HeaderReadFails",
+                   [](Scenario& s) {
+                       s.Fault = FaultOperation::Read;
+                       s.FaultCall = 1;
+                       s.FaultError = Platform::ErrorReadFault;
+                   },
+                   ResultArchiveError, false},
+        ResultCase{"OutputCannotBeCreated",
+                   [](Scenario& s) {
+                       s.Fault = FaultOperation::Create;
+                       s.FaultCall = 1;
+                       s.FaultError = Platform::ErrorAccessDenied;
+                   },
+                   ResultWriteError, false},
+        ResultCase{"TakenTemporaryNameIsSkipped",
+                   [](Scenario& s) {
+                       s.Fault = FaultOperation::Create;
+                       s.FaultCall = 1;
+                       s.FaultError = Platform::ErrorFileExists;
+                   },
+                   ResultOk, true},
+        ResultCase{"DataReadFails",
+                   [](Scenario& s) {
+                       s.Fault = FaultOperation::Read;
+                       s.FaultCall = 2;
+                       s.FaultError = Platform::ErrorReadFault;
+                   },
+                   ResultReadError, true},
+        ResultCase{"DescriptorReadFails",
+                   [](Scenario& s) {
+                       s.Entry.DataDescriptor = true;
+                       s.Entry.LocalSizesZero = false;
+                       s.Fault = FaultOperation::Read;
+                       s.FaultCall = 3;
+                       s.FaultError = Platform::ErrorReadFault;
+                   },
+                   ResultReadError, true},
+        ResultCase{"DiskFull",
+                   [](Scenario& s) {
+                       s.Fault = FaultOperation::Write;
+                       s.FaultCall = 1;
+                       s.FaultError = Platform::ErrorDiskFull;
+                   },
+                   ResultWriteError, true},
+        ResultCase{"FinalMoveFails",
+                   [](Scenario& s) {
+                       s.Fault = FaultOperation::Rename;
+                       s.FaultCall = 1;
+                       s.FaultError = Platform::ErrorSharingViolation;
+                   },
+                   ResultWriteError, true},
+        ResultCase{"TimeSettingFailureLeavesSuccess",
+                   [](Scenario& s) {
+                       s.Fault = FaultOperation::SetTime;
+                       s.FaultCall = 1;
+                       s.FaultError = Platform::ErrorAccessDenied;
+                   },
+                   ResultOk, true},
         ResultCase{"AbortKeyDuringCopy",
                    [](Scenario& s) {
                        s.Window = 0;
