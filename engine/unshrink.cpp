@@ -46,30 +46,34 @@ constexpr int32_t MaxCompressedSize = 1 << 28;
 // Bit 15 of an entry in use marks it during PartialClear.
 constexpr uint16_t ClearMark = 0x8000;
 
-inline int16_t GetPrefix(int code) {
+// The helpers take the window's address from the caller: stores through
+// byte pointers may alias State, so reading State.OutputWindow on every
+// access would reload it after each store.
+inline int16_t GetPrefix(const uint8_t* window, int code) {
     assert(code >= FirstTableCode && code <= LastTableCode);
     int16_t entry;
-    std::memcpy(&entry, State.OutputWindow + ShrinkPrefixOffset + 2 * (code - FirstTableCode), sizeof entry);
+    std::memcpy(&entry, window + ShrinkPrefixOffset + 2 * (code - FirstTableCode), sizeof entry);
     return entry;
 }
-inline void SetPrefix(int code, int16_t entry) {
+inline void SetPrefix(uint8_t* window, int code, int16_t entry) {
     assert(code >= FirstTableCode && code <= LastTableCode);
-    std::memcpy(State.OutputWindow + ShrinkPrefixOffset + 2 * (code - FirstTableCode), &entry, sizeof entry);
+    std::memcpy(window + ShrinkPrefixOffset + 2 * (code - FirstTableCode), &entry, sizeof entry);
 }
-inline uint8_t& Suffix(int code) {
+inline uint8_t& Suffix(uint8_t* window, int code) {
     assert(code >= FirstTableCode && code <= LastTableCode);
-    return State.OutputWindow[ShrinkSuffixOffset + (code - FirstTableCode)];
+    return window[ShrinkSuffixOffset + (code - FirstTableCode)];
 }
-inline uint8_t* Stack() { return State.OutputWindow + ShrinkStackOffset; }
+inline uint8_t* Stack(uint8_t* window) { return window + ShrinkStackOffset; }
 
 // Puts the stack positions from..StackTop (the string in output order) in
 // ShrinkBuffer, flushing each full 767 bytes as PutShrinkByte would.
 bool PutShrinkBytes(int from) {
+    uint8_t* window = State.OutputWindow;
     int remaining = StackTop + 1 - from;
     while (remaining > 0) {
         int room = ShrinkBufferSize - State.ShrinkBufferPos;
         int count = remaining < room ? remaining : room;
-        std::memcpy(State.OutputWindow + State.ShrinkBufferPos, Stack() + from, static_cast<size_t>(count));
+        std::memcpy(window + State.ShrinkBufferPos, Stack(window) + from, static_cast<size_t>(count));
         State.ShrinkBufferPos = static_cast<int16_t>(State.ShrinkBufferPos + count);
         from += count;
         remaining -= count;
@@ -82,7 +86,7 @@ bool PutShrinkBytes(int from) {
     return true;
 }
 
-int ReadCode(int width, uint16_t mask, int32_t& budget) {
+inline int ReadCode(int width, uint16_t mask, int32_t& budget) {
     NeedBits(static_cast<uint8_t>(width));
     int code = static_cast<int>(State.BitBuffer & mask);
     DumpBits(static_cast<uint8_t>(width));
@@ -107,32 +111,33 @@ bool PutShrinkByte(uint8_t value) {
 }
 
 void PartialClear() {
+    uint8_t* window = State.OutputWindow;
     int top = State.ShrinkFreeHead - 1;  // 257..top are all in use
     for (int code = FirstTableCode; code <= top; code++) {
-        SetPrefix(code, static_cast<int16_t>(static_cast<uint16_t>(GetPrefix(code)) | ClearMark));
+        SetPrefix(window, code, static_cast<int16_t>(static_cast<uint16_t>(GetPrefix(window, code)) | ClearMark));
     }
     // A considered code that is some considered code's prefix is no leaf.
     // Prefixes outside 257..top carry no mark and are left alone: in a
     // corrupt stream one can be a free code, whose entry is a list link.
     for (int code = FirstTableCode; code <= top; code++) {
-        int prefix = static_cast<uint16_t>(GetPrefix(code)) & ~ClearMark;
+        int prefix = static_cast<uint16_t>(GetPrefix(window, code)) & ~ClearMark;
         if (prefix >= FirstTableCode && prefix <= top) {
-            SetPrefix(prefix, static_cast<int16_t>(static_cast<uint16_t>(GetPrefix(prefix)) & ~ClearMark));
+            SetPrefix(window, prefix, static_cast<int16_t>(static_cast<uint16_t>(GetPrefix(window, prefix)) & ~ClearMark));
         }
     }
     // The leaves become the new free list, in increasing order, followed by
     // the old list (which starts at top + 1).
     int lastFreed = 0;
     for (int code = FirstTableCode; code <= top; code++) {
-        if ((static_cast<uint16_t>(GetPrefix(code)) & ClearMark) == 0) continue;
+        if ((static_cast<uint16_t>(GetPrefix(window, code)) & ClearMark) == 0) continue;
         if (lastFreed == 0) {
             State.ShrinkFreeHead = static_cast<int16_t>(code);
         } else {
-            SetPrefix(lastFreed, static_cast<int16_t>(-code));
+            SetPrefix(window, lastFreed, static_cast<int16_t>(-code));
         }
         lastFreed = code;
     }
-    if (lastFreed != 0) SetPrefix(lastFreed, static_cast<int16_t>(-(top + 1)));
+    if (lastFreed != 0) SetPrefix(window, lastFreed, static_cast<int16_t>(-(top + 1)));
 }
 
 ExtractResult Unshrink() {
@@ -150,8 +155,9 @@ ExtractResult Unshrink() {
     // An empty file may be shrunk to no bytes at all: there is no first code.
     if (State.CompressedSize == 0) return ResultOk;
 
-    std::memset(State.OutputWindow, 0, WindowSize);
-    for (int code = FirstTableCode; code <= LastTableCode; code++) SetPrefix(code, static_cast<int16_t>(-(code + 1)));
+    uint8_t* window = State.OutputWindow;
+    std::memset(window, 0, WindowSize);
+    for (int code = FirstTableCode; code <= LastTableCode; code++) SetPrefix(window, code, static_cast<int16_t>(-(code + 1)));
     State.ShrinkFreeHead = FirstTableCode;
 
     int width = MinCodeWidth;
@@ -184,18 +190,18 @@ ExtractResult Unshrink() {
             // StackTop, so the string lies at pos + 1 .. StackTop in order.
             int pos = StackTop;
             int walk = code;
-            if (GetPrefix(walk) < 0) {
+            if (GetPrefix(window, walk) < 0) {
                 // A free code: the encoder has just defined it as the
                 // previous string plus that string's first byte.
-                Stack()[pos--] = lastFirstByte;
+                Stack(window)[pos--] = lastFirstByte;
                 walk = previous;
             }
             while (walk > ControlCode) {
                 // A chain longer than the stack only comes from a prefix
                 // chain that runs back into itself.
                 if (pos < 0) return ResultArchiveError;
-                Stack()[pos--] = Suffix(walk);
-                walk = GetPrefix(walk);
+                Stack(window)[pos--] = Suffix(window, walk);
+                walk = GetPrefix(window, walk);
             }
             lastFirstByte = static_cast<uint8_t>(walk);
             if (!PutShrinkByte(lastFirstByte)) return ResultWriteError;
@@ -204,10 +210,10 @@ ExtractResult Unshrink() {
 
         if (State.ShrinkFreeHead <= LastTableCode) {
             int added = State.ShrinkFreeHead;
-            assert(GetPrefix(added) < 0);  // the head of the free list is free
-            State.ShrinkFreeHead = static_cast<int16_t>(-GetPrefix(added));
-            SetPrefix(added, static_cast<int16_t>(previous));
-            Suffix(added) = lastFirstByte;
+            assert(GetPrefix(window, added) < 0);  // the head of the free list is free
+            State.ShrinkFreeHead = static_cast<int16_t>(-GetPrefix(window, added));
+            SetPrefix(window, added, static_cast<int16_t>(previous));
+            Suffix(window, added) = lastFirstByte;
         }
         previous = code;
     }

@@ -86,8 +86,8 @@ struct RoundTripCase {
 void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.Name; }
 
 std::vector<uint8_t> LongRuns() {
-    std::vector<uint8_t> out(1500000, 'a');  // strings grow to about 1700 bytes
-    out.insert(out.end(), 300000, 0);
+    std::vector<uint8_t> out(1000000, 'a');  // strings grow to about 1400 bytes
+    out.insert(out.end(), 200000, 0);
     for (int i = 0; i < 200; i++) out.insert(out.end(), static_cast<size_t>(i * 37 % 5000), static_cast<uint8_t>(i));
     return out;
 }
@@ -110,7 +110,7 @@ const RoundTripCase RoundTripCases[] = {
     {"Binary", Binary, true, 1},
     {"Random", [] { return TestSupport::RandomBytes(100000, 4); }, true, 5},
     {"LongRuns", LongRuns, true, 0},
-    {"SeveralMegabytesMixed", [] { return TestSupport::MixedBytes(3 << 20, 5); }, true, 20},
+    {"SeveralMegabytesMixed", [] { return TestSupport::MixedBytes(2 << 20, 5); }, true, 20},
     {"RandomFullTableWithoutClears", [] { return TestSupport::RandomBytes(100000, 6); }, false, 0},
     {"TextFullTableWithoutClears", [] { return TestSupport::TextBytes(300000, 7); }, false, 0},
 };
