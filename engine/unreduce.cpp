@@ -65,9 +65,40 @@ void ReadFollowerSets() {
     }
 }
 
-// The next byte of the lower layer, coded against the follower set of last.
-uint8_t DecodeByte(uint8_t last) {
-    uint8_t count = State.FollowerCounts[last];
+// Tops the accumulator up to at least 16 bits from bytes already in
+// InputBuffer, never refilling it: the bytes enter BitBuffer exactly as
+// NeedBits would take them, only earlier, so where the stream stands and
+// when the input runs out stay as with single requests. True when the 9 bits
+// that any one byte of the lower layer can need are there.
+inline bool TopUpFromBlock() {
+    while (State.BitCount < 16 && State.InputPos <= State.InputLast) {
+        State.BitBuffer |= static_cast<uint32_t>(State.InputBuffer[State.InputPos++]) << State.BitCount;
+        State.BitCount += 8;
+    }
+    return State.BitCount >= 9;
+}
+
+// The next byte of the lower layer, coded against the follower set of last:
+// 8 raw bits when the set is empty; else a flag bit, then 8 raw bits (flag
+// 1) or an index of FollowerIndexBits[count] bits (flag 0).
+inline uint8_t DecodeByte(uint8_t last) {
+    const uint8_t count = State.FollowerCounts[last];
+    if (TopUpFromBlock()) {
+        const uint32_t bits = State.BitBuffer;
+        if (count == 0) {
+            DumpBits(8);
+            return static_cast<uint8_t>(bits);
+        }
+        if ((bits & 1) != 0) {
+            DumpBits(9);
+            return static_cast<uint8_t>(bits >> 1);
+        }
+        const uint8_t width = FollowerIndexBits[count];
+        DumpBits(static_cast<uint8_t>(1 + width));
+        return static_cast<uint8_t>(FollowerSets[last][(bits >> 1) & BitMasks[width]]);
+    }
+    // Near the end of a block: one request at a time, so that a refill
+    // happens exactly when a bit of the next block is needed.
     if (count == 0) return TakeBits(8);
     if (TakeBits(1) != 0) return TakeBits(8);
     return static_cast<uint8_t>(FollowerSets[last][TakeBits(FollowerIndexBits[count])]);
