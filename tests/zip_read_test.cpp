@@ -219,10 +219,14 @@ struct OpenCase {
 };
 void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.Name; }
 
-std::vector<uint8_t> OneEntry(const std::string& comment = "") {
+// Two entries; bulk makes the first one large, so that the search windows
+// do not reach the file's start early.
+std::vector<uint8_t> OneEntry(const std::string& comment = "", size_t bulk = 0) {
     ZipOptions options;
     options.ArchiveComment = comment;
-    return BuildZip({StoredEntry("a.txt", Bytes("alpha")), StoredEntry("b.txt", Bytes("beta"))}, options).Bytes;
+    std::vector<uint8_t> first = Bytes("alpha");
+    first.resize(first.size() + bulk, 'a');
+    return BuildZip({StoredEntry("a.txt", first), StoredEntry("b.txt", Bytes("beta"))}, options).Bytes;
 }
 
 // The archive with its end record's directory start replaced.
@@ -312,7 +316,7 @@ TEST_F(ZipReadTest, EndRecordIsFoundBehindCommentsOfAnyLength) {
     for (size_t commentLength : {0u, 1u, 4073u, 4074u, 4075u, 4080u, 4095u, 8147u, 8148u, 8149u, 8170u, 65535u}) {
         std::string comment(commentLength, 'k');
         for (size_t i = 0; i + 2 < commentLength; i += 97) comment[i] = 'P', comment[i + 1] = 'K';
-        Listed listed = List(OneEntry(comment));
+        Listed listed = List(OneEntry(comment, 20000));
         EXPECT_EQ(listed.FirstResult, DirEntryReady) << "comment " << commentLength;
         EXPECT_EQ(Names(listed), (std::vector<std::string>{"a.txt", "b.txt"})) << "comment " << commentLength;
     }
