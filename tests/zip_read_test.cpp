@@ -8,7 +8,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -458,5 +461,51 @@ TEST_F(ZipReadTest, ClosedCursorAnswersNoneAndClosesHarmlessly) {
         CloseZipDirectory(cursor);
         EXPECT_EQ(cursor.DirBuffer, nullptr);
         EXPECT_EQ(NextZipEntry(cursor), DirNone);
+    }
+}
+
+// --- Archives made by other tools ---
+
+TEST_F(ZipReadTest, ListsRealArchivesAsTheirMakersRecordedThem) {
+    // expected.tsv: archive, entry name, method, flags (0x....), size, sha256.
+    std::string folder = std::string(QX_FIXTURES_DIR) + "/legacy";
+    std::ifstream table(folder + "/expected.tsv");
+    if (!table) GTEST_SKIP() << "no fixtures at " << folder;
+    struct Expected {
+        std::string Name;
+        uint16_t Method;
+        uint16_t Flags;
+        uint32_t Size;
+    };
+    std::map<std::string, std::vector<Expected>> archives;
+    std::string line;
+    std::getline(table, line);  // header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string archive, name, method, flags, size;
+        std::getline(fields, archive, '\t');
+        std::getline(fields, name, '\t');
+        std::getline(fields, method, '\t');
+        std::getline(fields, flags, '\t');
+        std::getline(fields, size, '\t');
+        for (char& c : name)
+            if (c == '/') c = '\\';
+        archives[archive].push_back({name, static_cast<uint16_t>(std::stoul(method)),
+                                     static_cast<uint16_t>(std::stoul(flags, nullptr, 16)),
+                                     static_cast<uint32_t>(std::stoul(size))});
+    }
+    ASSERT_FALSE(archives.empty());
+    for (const auto& [archive, expected] : archives) {
+        std::string path = Platform::FromHostPath(folder + "/" + archive);
+        EXPECT_TRUE(IsZipArchive(path.c_str())) << archive;
+        Listed listed = ListPath(path);
+        EXPECT_EQ(listed.LastResult, DirEnded) << archive;
+        ASSERT_EQ(listed.Entries.size(), expected.size()) << archive;
+        for (size_t i = 0; i < expected.size(); i++) {
+            EXPECT_EQ(listed.Entries[i].EntryName, expected[i].Name) << archive;
+            EXPECT_EQ(listed.Entries[i].EntryMethod, expected[i].Method) << archive << " " << expected[i].Name;
+            EXPECT_EQ(listed.Entries[i].BitFlags, expected[i].Flags) << archive << " " << expected[i].Name;
+            EXPECT_EQ(listed.Entries[i].UnpackedSize, expected[i].Size) << archive << " " << expected[i].Name;
+        }
     }
 }
