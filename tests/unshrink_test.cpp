@@ -142,6 +142,7 @@ TEST_F(UnshrinkTest, EncoderWidensToThirteenBitsAndFillsTheTable) {
     (void)TestSupport::ShrinkBytes(TestSupport::RandomBytes(100000, 6), noClears, &stats);
     EXPECT_EQ(stats.Widenings, 4);
     EXPECT_EQ(stats.PartialClears, 0);
+    EXPECT_GT(stats.Codes, 8192 - 257);  // more codes than table entries: the table was full
 }
 
 // --- Hand-made streams ---
