@@ -1,9 +1,144 @@
-// qx_unzip.cpp - placeholder until whole-archive extraction lands.
+// qx_unzip.cpp - whole-archive extraction. The directory is listed in full,
+// and the reader's cursor closed, before the first entry is extracted; the
+// entries then go one by one, in directory order, to unzip::ExtractEntry,
+// which reopens the archive for each. Entry names come from the archive and
+// are not trusted: the engine walks the target path one folder at a time
+// (".." climbs, "X:" switches drives), so every name is checked here before
+// its target path is built.
 #include "archive/qx_unzip.h"
+
+#include <cstring>
+
+#include "archive/zip_read.h"
+#include "engine/unzip.h"
+#include "platform/files.h"
+
 namespace QXUnzip {
-void ExtractArchive(const std::string&, const std::string&) {}
-void ListArchive(const std::string&, std::vector<ListedEntry>&) {}
-void MakeFolderTree(const std::string&) {}
-bool FolderExists(const std::string&) { return false; }
-std::string TargetPathInside(const std::string&, const std::string&) { return {}; }
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// A component made of dots and spaces only, with two dots or more: Windows
+// drops trailing dots and spaces, so ".. " and "..." may both act as "..".
+bool ClimbsLikeParent(const std::string& component) {
+    size_t dots = 0;
+    for (char c : component) {
+        if (c == '.')
+            dots++;
+        else if (c != ' ')
+            return false;
+    }
+    return dots >= 2;
+}
+
+// Windows maps these device names to "\\.\NAME" wherever they appear in a
+// path, with any extension ("nul.txt") and trailing spaces: a file by that
+// name would not land in the destination folder.
+bool IsDeviceName(const std::string& component) {
+    std::string base = component.substr(0, component.find('.'));
+    size_t keep = base.find_last_not_of(' ');
+    base = keep == std::string::npos ? std::string() : base.substr(0, keep + 1);
+    for (char& c : base) c = Upper(c);
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
+        return true;
+    if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0)) {
+        unsigned char digit = static_cast<unsigned char>(base[3]);
+        // "1" to "9", and the superscripts 1, 2, 3 of Windows-1252.
+        return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+    }
+    return false;
+}
+
+// What remains of a component once Windows drops its trailing dots and
+// spaces ("." stays "." and vanishes as a step in place).
+bool VanishesInPath(const std::string& component) {
+    return component.find_first_not_of(". ") == std::string::npos;
+}
+
+}  // namespace
+
+std::string TargetPathInside(const std::string& destFolder, const std::string& entryName) {
+    // A colon names a drive ("C:\x", or "C:x" relative to that drive's
+    // current folder, which the engine's folder walk would enter) or a
+    // stream; no plain file name has one.
+    if (entryName.find(':') != std::string::npos) return {};
+
+    // Leading and doubled separators ("\x", "\\server\share\x") add empty
+    // components only; they are dropped, which keeps such names inside.
+    std::string kept;
+    size_t realComponents = 0;
+    size_t pos = 0;
+    while (pos < entryName.size()) {
+        size_t end = pos;
+        while (end < entryName.size() && !IsSeparator(entryName[end])) end++;
+        std::string component = entryName.substr(pos, end - pos);
+        if (!component.empty()) {
+            if (ClimbsLikeParent(component) || IsDeviceName(component)) return {};
+            if (!VanishesInPath(component)) realComponents++;
+            kept += component;
+            if (end < entryName.size()) kept += '\\';
+        }
+        pos = end + 1;
+    }
+    bool folderEntry = entryName.empty() || IsSeparator(entryName.back());
+    if (folderEntry && !kept.empty() && kept.back() != '\\') kept += '\\';
+    // A file entry whose components all vanish would name the destination
+    // folder itself.
+    if (!folderEntry && realComponents == 0) return {};
+    return destFolder + kept;
+}
+
+void MakeFolderTree(const std::string& path) {
+    if (path.empty()) return;
+    std::string folder = path.substr(0, path.size() - 1);
+    if (folder.size() <= 2 || FolderExists(folder)) return;
+    size_t last = folder.find_last_of("\\:");
+    std::string parent = last == std::string::npos ? std::string() : folder.substr(0, last + 1);
+    if (parent == folder) return;
+    MakeFolderTree(parent);
+    (void)Platform::CreateFolder(folder.c_str());
+}
+
+bool FolderExists(const std::string& path) {
+    uint32_t attributes = Platform::GetAttributes(path.c_str());
+    return attributes != Platform::InvalidAttributes && (attributes & Platform::AttrDirectory) != 0;
+}
+
+void ListArchive(const std::string& archivePath, std::vector<ListedEntry>& list) {
+    if (!ZipRead::IsZipArchive(archivePath.c_str())) return;
+    ZipRead::ZipDirCursor cursor;
+    std::memset(&cursor, 0, sizeof cursor);
+    try {
+        int32_t result = ZipRead::OpenZipDirectory(archivePath.c_str(), cursor);
+        while (result == ZipRead::DirEntryReady) {
+            list.push_back({cursor.EntryName, cursor.HeaderOffset});
+            result = ZipRead::NextZipEntry(cursor);
+        }
+    } catch (...) {
+        ZipRead::CloseZipDirectory(cursor);
+        throw;
+    }
+    ZipRead::CloseZipDirectory(cursor);
+}
+
+void ExtractArchive(const std::string& archivePath, const std::string& destFolder) {
+    std::vector<ListedEntry> list;
+    // The destination exists afterwards even when nothing can be extracted.
+    MakeFolderTree(destFolder);
+    ListArchive(archivePath, list);
+    for (const ListedEntry& entry : list) {
+        std::string target = TargetPathInside(destFolder, entry.Name);
+        if (target.empty()) continue;
+        if (target.back() == '\\') {
+            MakeFolderTree(target);
+            continue;
+        }
+        // The result is not looked at: a failing entry is simply absent.
+        (void)unzip::ExtractEntry(archivePath.c_str(), target.c_str(), 0, entry.HeaderOffset, 0, 0);
+    }
+}
+
 }  // namespace QXUnzip

@@ -31,9 +31,14 @@ void MakeFolderTree(const std::string& path);
 // True when path's attributes can be read and include the folder bit.
 bool FolderExists(const std::string& path);
 
-// The target path of an entry inside destFolder, or empty when the entry
-// must be skipped: a ".." component, or a name that, normalised as Windows
-// normalises paths, would leave destFolder.
+// The target path of an entry inside destFolder (destFolder followed by the
+// name, with leading and doubled separators dropped), or empty when the entry
+// must be skipped because, normalised as Windows normalises paths, it would
+// leave destFolder or name it as a file: a component of only dots and spaces
+// with two dots or more (".." and what Windows reads as ".."), a colon (a
+// drive or a stream), a device name (CON, NUL.txt, COM1, ...), or a file name
+// that is nothing but dots and spaces. A result ending with a backslash is a
+// folder entry.
 std::string TargetPathInside(const std::string& destFolder, const std::string& entryName);
 
 }  // namespace QXUnzip

@@ -1,0 +1,231 @@
+// qx_unzip_test.cpp - whole-archive extraction: folder and file entries in
+// directory order, duplicates, failing entries that leave the others alone,
+// inputs that are no archive, directories that end early or are streamed,
+// and entry names that must never reach outside the destination folder
+// (checked both on the target path and on what ends up on disk).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/qx_unzip.h"
+#include "engine/unzip_state.h"
+#include "platform/files.h"
+#include "platform/host_paths.h"
+#include "tests/support/zip_writer.h"
+
+using namespace QXUnzip;
+using TestSupport::Bytes;
+using TestSupport::BuildZip;
+using TestSupport::BuiltZip;
+using TestSupport::ReadHostFile;
+using TestSupport::StoredEntry;
+using TestSupport::ZipEntrySpec;
+
+namespace {
+
+struct QXUnzipTest : ::testing::Test {
+    std::string Host;  // holds the archive (a.zip) and the destination (dest)
+    std::string Win;
+    char SavedFolder[512] = {};
+
+    void SetUp() override {
+        unzip::ResetUnzipState();
+        ASSERT_EQ(Platform::GetCurrentFolder(SavedFolder, sizeof SavedFolder), 0u);
+        Host = TestSupport::MakeTempHostFolder("qxunzip-archive");
+        Win = Platform::FromHostPath(Host);
+    }
+    void TearDown() override {
+        (void)Platform::SetCurrentFolder(SavedFolder);
+        TestSupport::RemoveHostTree(Host);
+    }
+    std::string Archive(const std::vector<uint8_t>& bytes) {
+        TestSupport::WriteHostFile(Host + "/a.zip", bytes);
+        return Win + "\\a.zip";
+    }
+    std::string Dest() const { return Win + "\\dest\\"; }
+    // Every path below the host folder, relative to it, sorted.
+    std::vector<std::string> Tree() const {
+        std::vector<std::string> paths;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(Host))
+            paths.push_back(entry.path().lexically_relative(Host).string() + (entry.is_directory() ? "/" : ""));
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+};
+
+using Paths = std::vector<std::string>;
+
+}  // namespace
+
+// --- Target paths ---
+
+struct TargetCase {
+    const char* Name;
+    const char* Expected;  // "" when the entry is skipped
+};
+
+TEST(TargetPathInside, KeepsEveryNameInsideTheDestinationOrSkipsIt) {
+    const TargetCase cases[] = {
+        {"a.txt", "C:\\D\\a.txt"},
+        {"docs\\a.txt", "C:\\D\\docs\\a.txt"},
+        {"docs\\", "C:\\D\\docs\\"},
+        {"", "C:\\D\\"},
+        {"\\", "C:\\D\\"},
+        {".\\a.txt", "C:\\D\\.\\a.txt"},
+        {"a.b.c", "C:\\D\\a.b.c"},
+        {"..a\\b..", "C:\\D\\..a\\b.."},
+        {"CONFIG.SYS", "C:\\D\\CONFIG.SYS"},
+        {"con2\\nullable", "C:\\D\\con2\\nullable"},
+        // Leading and doubled separators only add empty components.
+        {"\\x", "C:\\D\\x"},
+        {"/etc/x", "C:\\D\\etc\\x"},
+        {"\\\\server\\share\\x", "C:\\D\\server\\share\\x"},
+        {"a\\\\b\\\\", "C:\\D\\a\\b\\"},
+        // Parent steps, also as Windows reads them after dropping trailing
+        // dots and spaces.
+        {"..", ""},
+        {"..\\x", ""},
+        {"../x", ""},
+        {"a\\..\\..\\x", ""},
+        {"a\\..\\b", ""},
+        {"a\\..", ""},
+        {"docs\\..\\", ""},
+        {".. \\x", ""},
+        {"...\\x", ""},
+        {". .\\x", ""},
+        {"a\\.. .\\x", ""},
+        // Drives and streams.
+        {"C:\\x", ""},
+        {"C:x", ""},
+        {"c:", ""},
+        {"a\\b:c", ""},
+        {"file.txt:stream", ""},
+        // Devices, wherever they stand and with any extension.
+        {"CON", ""},
+        {"nul.txt", ""},
+        {"a\\com1\\b", ""},
+        {"LPT9.log", ""},
+        {"aux .txt", ""},
+        {"Com\xB9", ""},
+        // A file entry that would be the destination folder itself.
+        {".", ""},
+        {" ", ""},
+        {"\\.", ""},
+    };
+    for (const TargetCase& c : cases)
+        EXPECT_EQ(TargetPathInside("C:\\D\\", c.Name), c.Expected) << "name \"" << c.Name << "\"";
+}
+
+// --- Folders ---
+
+TEST_F(QXUnzipTest, MakeFolderTreeCreatesMissingParentsAndIgnoresFailures) {
+    MakeFolderTree(Win + "\\one\\two\\three\\");
+    EXPECT_TRUE(FolderExists(Win + "\\one\\two\\three"));
+    MakeFolderTree(Win + "\\one\\two\\three\\");  // already there
+    MakeFolderTree("");
+
+    // A file in the way: nothing is made below it, and nothing is raised.
+    TestSupport::WriteHostFile(Host + "/blocker", Bytes("file"));
+    MakeFolderTree(Win + "\\blocker\\below\\");
+    EXPECT_FALSE(FolderExists(Win + "\\blocker"));
+    EXPECT_FALSE(FolderExists(Win + "\\blocker\\below"));
+    EXPECT_FALSE(FolderExists(Win + "\\missing"));
+    EXPECT_EQ(Tree(), (Paths{"blocker", "one/", "one/two/", "one/two/three/"}));
+}
+
+// --- Listing ---
+
+TEST_F(QXUnzipTest, ListArchiveAppendsEntriesInDirectoryOrderWithDuplicates) {
+    ZipEntrySpec folder = StoredEntry("docs/", {});
+    BuiltZip zip = BuildZip({StoredEntry("b.txt", Bytes("1")), folder, StoredEntry("docs/a.txt", Bytes("2")),
+                             StoredEntry("b.txt", Bytes("3"))});
+    std::vector<ListedEntry> list = {{"kept", 7}};
+    ListArchive(Archive(zip.Bytes), list);
+    ASSERT_EQ(list.size(), 5u);
+    EXPECT_EQ(list[0].Name, "kept");
+    const char* names[] = {"b.txt", "docs\\", "docs\\a.txt", "b.txt"};
+    for (size_t i = 0; i < 4; i++) {
+        EXPECT_EQ(list[i + 1].Name, names[i]);
+        EXPECT_EQ(list[i + 1].HeaderOffset, static_cast<int32_t>(zip.LocalHeaderOffsets[i]));
+    }
+}
+
+// --- Whole archives ---
+
+TEST_F(QXUnzipTest, ExtractsFoldersAndFilesInDirectoryOrder) {
+    std::vector<uint8_t> big = TestSupport::MixedBytes(100000, 3);
+    ZipEntrySpec bad = StoredEntry("bad.txt", Bytes("damaged contents"));
+    bad.Crc ^= 1;
+    ZipEntrySpec unsupported = StoredEntry("odd.bin", Bytes("zzzz"));
+    unsupported.Method = 9;
+    TestSupport::ZipOptions options;
+    options.Prefix = TestSupport::DosStub(1024);  // a self-extractor
+    BuiltZip zip = BuildZip({StoredEntry("", {}), StoredEntry("empty/", {}), StoredEntry("docs/", {}),
+                             StoredEntry("docs/readme.txt", Bytes("first")), StoredEntry("deep/er/big.bin", big),
+                             bad, unsupported, StoredEntry("docs/readme.txt", Bytes("second")),
+                             StoredEntry("../escape.txt", Bytes("no")), StoredEntry("last.txt", Bytes("last"))},
+                            options);
+    ExtractArchive(Archive(zip.Bytes), Dest());
+    EXPECT_EQ(Tree(), (Paths{"a.zip", "dest/", "dest/deep/", "dest/deep/er/", "dest/deep/er/big.bin", "dest/docs/",
+                             "dest/docs/readme.txt", "dest/empty/", "dest/last.txt"}));
+    EXPECT_EQ(ReadHostFile(Host + "/dest/docs/readme.txt"), Bytes("second"));
+    EXPECT_EQ(ReadHostFile(Host + "/dest/deep/er/big.bin"), big);
+    EXPECT_EQ(ReadHostFile(Host + "/dest/last.txt"), Bytes("last"));
+}
+
+TEST_F(QXUnzipTest, InputsThatAreNoArchiveCreateOnlyTheDestination) {
+    struct Case {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+    };
+    std::vector<uint8_t> withoutEndRecord = BuildZip({StoredEntry("x.txt", Bytes("x"))}).Bytes;
+    withoutEndRecord.resize(withoutEndRecord.size() - 22);
+    for (const Case& c : {Case{"empty", {}}, Case{"text", Bytes("plain text, no archive")},
+                          Case{"no entries", BuildZip({}).Bytes}, Case{"no end record", withoutEndRecord}}) {
+        ExtractArchive(Archive(c.Bytes), Dest());
+        EXPECT_EQ(Tree(), (Paths{"a.zip", "dest/"})) << c.Name;
+        std::filesystem::remove_all(Host + "/dest");
+    }
+    ExtractArchive(Win + "\\missing.zip", Dest());
+    EXPECT_EQ(Tree(), (Paths{"a.zip", "dest/"}));
+    std::filesystem::create_directory(Host + "/folder.zip");
+    ExtractArchive(Win + "\\folder.zip", Win + "\\dest\\two\\");
+    EXPECT_EQ(Tree(), (Paths{"a.zip", "dest/", "dest/two/", "folder.zip/"}));
+}
+
+TEST_F(QXUnzipTest, DirectoryEndingEarlyStillYieldsItsFirstEntries) {
+    std::vector<ZipEntrySpec> entries = {StoredEntry("one.txt", Bytes("1")), StoredEntry("two.txt", Bytes("2")),
+                                         StoredEntry("three.txt", Bytes("3"))};
+    BuiltZip zip = BuildZip(entries);
+    size_t third = zip.CentralDirectoryOffset + 2 * 46 + entries[0].Name.size() + entries[1].Name.size();
+    zip.Bytes[third] = 'X';
+    ExtractArchive(Archive(zip.Bytes), Dest());
+    EXPECT_EQ(Tree(), (Paths{"a.zip", "dest/", "dest/one.txt", "dest/two.txt"}));
+}
+
+TEST_F(QXUnzipTest, StreamedDirectoryExtractsEveryEntry) {
+    std::vector<ZipEntrySpec> entries;
+    for (int i = 0; i < 60; i++) {
+        entries.push_back(StoredEntry("f" + std::to_string(i), Bytes(std::to_string(i))));
+        entries.back().Comment.assign(2000, 'c');
+    }
+    ExtractArchive(Archive(BuildZip(entries).Bytes), Dest());
+    for (int i = 0; i < 60; i++) EXPECT_EQ(ReadHostFile(Host + "/dest/f" + std::to_string(i)), Bytes(std::to_string(i)));
+}
+
+TEST_F(QXUnzipTest, HostileNamesNeverReachOutsideTheDestination) {
+    std::vector<ZipEntrySpec> entries;
+    for (const char* name : {"../x1", "..\\x2", ".. \\x3", "/x4", "C:\\x5", "C:x6", "\\\\server\\share\\x7",
+                             "a/../../x8", "a/b/../../../x9", ".../x10", "nul", "sub/", "sub/../../x11/", "ok.txt"})
+        entries.push_back(StoredEntry(name, Bytes("payload")));
+    std::filesystem::create_directory(Host + "/inner");
+    TestSupport::WriteHostFile(Host + "/inner/a.zip", BuildZip(entries).Bytes);
+    ExtractArchive(Win + "\\inner\\a.zip", Win + "\\inner\\dest\\");
+    std::vector<std::string> tree = Tree();
+    EXPECT_EQ(tree, (Paths{"inner/", "inner/a.zip", "inner/dest/", "inner/dest/ok.txt", "inner/dest/server/",
+                           "inner/dest/server/share/", "inner/dest/server/share/x7", "inner/dest/sub/",
+                           "inner/dest/x4"}));
+}
