@@ -1,0 +1,144 @@
+// main_sequence.cpp - the installer's run from top to bottom, its scratch
+// file and its fatal error report. Every path, name and text is a fixed
+// value of the program; the steps run in this order and none is retried.
+#include <cinttypes>
+#include <cstdio>
+
+#include "archive/qx_unzip.h"
+#include "installer/setup.h"
+#include "platform/files.h"
+#include "platform/resources.h"
+#include "platform/shell.h"
+
+namespace Setup {
+
+namespace {
+
+const char* const LegacyMarker = "C:\\tobrane\\tobrane.exe";
+const char* const LegacyFolder = "C:\\tobrane\\";
+const char* const ProductFolder = "C:\\BRELOX\\";
+const char* const SilentSwitch = "INVISIBLE";
+const char* const Question = "Lancer l'installation ?";
+const char* const ProductName = "BRE-LOX";
+const char* const ScratchFileName = "QXSetup.dat";
+const char* const ShortcutTarget = "C:\\BRELOX\\Brelox.exe";
+const char* const StartMenuGroup = "Programmes\\Tobrane 2003";
+const char* const LaunchedFile = "BRELOX.EXE";
+const char* const FatalCaption = "Erreur d'application";
+
+// Set from ScratchFolder just before the scratch file is written; every use
+// of the scratch file builds its path from it anew.
+std::string ScratchFolderPath;
+
+std::string ScratchPath() { return ScratchFolderPath + ScratchFileName; }
+
+// The text after the last backslash or colon.
+std::string FileNameOf(const std::string& path) {
+    size_t separator = path.find_last_of("\\:");
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+bool FileExists(const char* path) {
+    uint32_t attributes = Platform::GetAttributes(path);
+    return attributes != Platform::InvalidAttributes && !(attributes & Platform::AttrDirectory);
+}
+
+// Only ASCII letters are turned to capitals.
+std::string AsciiUpper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+bool SilentRequested(const std::vector<std::string>& arguments) {
+    return arguments.size() >= 2 && AsciiUpper(arguments[1]) == SilentSwitch;
+}
+
+}  // namespace
+
+std::string ScratchFolder() { return "C:\\"; }
+
+bool ForceFolders(const std::string& path) {
+    std::string folder = path;
+    while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+    // "C:" and shorter end the walk up: a drive is never created.
+    if (folder.size() < 3) return true;
+    uint32_t attributes = Platform::GetAttributes(folder.c_str());
+    if (attributes != Platform::InvalidAttributes && (attributes & Platform::AttrDirectory)) return true;
+    std::string parent = folder.substr(0, folder.find_last_of("\\:") + 1);
+    return ForceFolders(parent) && Platform::CreateFolder(folder.c_str()) == Platform::ErrorSuccess;
+}
+
+void WriteScratchFile(const std::string& path, const void* data, uint32_t size) {
+    // The scratch folder may be writable by others: whatever sits at the
+    // name (a file, or a link planted to redirect the write) is deleted,
+    // never followed, and the file is then created anew; a name that
+    // reappears meanwhile makes the creation fail. A folder there is left
+    // alone and fails the creation as an access refusal.
+    uint32_t error = Platform::RemoveFile(path.c_str());
+    if (error != Platform::ErrorSuccess && error != Platform::ErrorFileNotFound &&
+        error != Platform::ErrorPathNotFound)
+        Platform::RaiseInOutError(error);
+    Platform::File* file = nullptr;
+    error = Platform::CreateFileNew(path.c_str(), file);
+    if (error != Platform::ErrorSuccess) Platform::RaiseInOutError(error);
+    uint32_t written = 0;
+    error = Platform::WriteFile(file, data, size, written);
+    if (error == Platform::ErrorSuccess && written != size) error = 101;
+    uint32_t closeError = Platform::CloseFile(file);
+    if (error != Platform::ErrorSuccess) Platform::RaiseInOutError(error);
+    if (closeError != Platform::ErrorSuccess) Platform::RaiseInOutError(closeError);
+}
+
+void RunMainSequence(const std::vector<std::string>& arguments) {
+    if (FileExists(LegacyMarker)) PurgeFolder(LegacyFolder);
+    (void)ForceFolders(ProductFolder);
+
+    if (!SilentRequested(arguments)) {
+        int answer = Platform::MessageBox(Question, ProductName, Platform::MbYesNo | Platform::MbIconQuestion);
+        if (answer != Platform::IdYes) return;
+    }
+
+    std::string programName = FileNameOf(arguments.empty() ? std::string() : arguments[0]);
+    Platform::Module* module = Platform::GetModuleHandle(programName.c_str());
+    ScratchFolderPath = ScratchFolder();
+    Platform::ResourceInfo* resource = Platform::FindResource(module, 1, "ZIP");
+    const void* payload = Platform::LoadResource(module, resource);
+    uint32_t payloadSize = Platform::SizeofResource(module, resource);
+    WriteScratchFile(ScratchPath(), payload, payloadSize);
+
+    QXUnzip::ExtractArchive(ScratchPath(), ProductFolder);
+    (void)Platform::RemoveFile(ScratchPath().c_str());
+
+    CreateShortcut(ProductName, ShortcutTarget, "", ProductFolder, "", "", false, true);
+    CreateShortcut(ProductName, ShortcutTarget, "", ProductFolder, "", StartMenuGroup, true, false);
+
+    (void)Platform::ShellExecute("open", LaunchedFile, nullptr, ProductFolder, Platform::SwShowNormal);
+    Platform::CoUninitialize();
+}
+
+std::string FatalReportText(const Platform::RuntimeError& error, const std::string& moduleName) {
+    // "Exception %s dans le module %s \xE0 %p.\n%s%s": %p is the address in
+    // upper-case hex, as wide as a pointer.
+    char address[2 * sizeof(void*) + 1];
+    std::snprintf(address, sizeof address, "%0*" PRIXPTR, static_cast<int>(2 * sizeof(void*)),
+                  reinterpret_cast<uintptr_t>(error.Address));
+    std::string text = "Exception " + std::string(error.Kind) + " dans le module " + moduleName + " \xE0 " +
+                       address + ".\n" + error.Message;
+    if (error.Message.empty() || error.Message.back() != '.') text += '.';
+    return text;
+}
+
+int RunSetup(const std::vector<std::string>& arguments) {
+    try {
+        RunMainSequence(arguments);
+        return 0;
+    } catch (const Platform::RuntimeError& error) {
+        std::string moduleName = FileNameOf(arguments.empty() ? std::string() : arguments[0]);
+        Platform::MessageBox(FatalReportText(error, moduleName).c_str(), FatalCaption,
+                             Platform::MbIconError | Platform::MbTaskModal);
+        return 1;
+    }
+}
+
+}  // namespace Setup

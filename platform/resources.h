@@ -1,0 +1,41 @@
+// resources.h - the running program: its path, its command line and the
+// resources linked into it, under our own names: GetModuleFileNameA, the
+// command-line arguments, GetModuleHandleA, FindResourceA, LoadResource and
+// SizeofResource. platform/win32 passes them to kernel32; platform/posix
+// finds the resources in the running executable, where the build placed
+// them as a table (posix/resource_table.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+struct Module;        // HMODULE; nullptr stands for the running program
+struct ResourceInfo;  // HRSRC
+
+// The running program's full path (GetModuleFileNameA(nullptr)), a Windows
+// path in Windows-1252.
+std::string ProgramPath();
+
+// The command line as the installer sees it: argument 0 is ProgramPath(),
+// the others are argv's texts in Windows-1252.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// GetModuleHandleA: the loaded module whose file name is name (letter case
+// ignored, ".exe" optional); nullptr when none is.
+Module* GetModuleHandle(const char* name);
+
+// FindResourceA(module, MAKEINTRESOURCE(id), type) for a type given by
+// name, any language; nullptr when absent.
+ResourceInfo* FindResource(Module* module, uint16_t id, const char* type);
+// LoadResource + LockResource: the resource's bytes, nullptr for nullptr.
+const void* LoadResource(Module* module, ResourceInfo* resource);
+// SizeofResource: its size in bytes, 0 for nullptr.
+uint32_t SizeofResource(Module* module, ResourceInfo* resource);
+
+// Resource identifiers the installer uses.
+constexpr uint16_t LanguageFrench = 1036;
+
+}  // namespace Platform

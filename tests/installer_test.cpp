@@ -1,0 +1,391 @@
+// installer_test.cpp - qxsetup end to end: the built program runs as a
+// process against an emulated drive C: in a temporary QXSETUP_PREFIX, with
+// its answer on standard input. Three builds take part: qxsetup_test
+// (a stored payload of known files and times, tests/payload), qxsetup_bare
+// (no payload) and the shipped qxsetup with the demo product.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "installer/setup.h"
+#include "tests/payload/setup_payload.h"
+#include "tests/support/zip_writer.h"
+
+namespace {
+
+using TestSupport::HostFileExists;
+
+struct RunResult {
+    int ExitCode = -1;
+    std::string Out;  // standard output (the question)
+    std::string Err;  // standard error (the fatal error report)
+};
+
+std::string ReadText(const std::string& hostPath) {
+    std::vector<uint8_t> bytes = TestSupport::ReadHostFile(hostPath);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
+    return count;
+}
+
+bool IsFolder(const std::string& hostPath) {
+    struct stat st;
+    return lstat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FolderIsEmpty(const std::string& hostPath) {
+    return IsFolder(hostPath) && std::filesystem::is_empty(hostPath);
+}
+
+// The host time of a local DOS date/time.
+time_t LocalTimeOfDos(uint32_t dosDateTime) {
+    std::tm local{};
+    local.tm_year = static_cast<int>(dosDateTime >> 25) + 80;
+    local.tm_mon = static_cast<int>((dosDateTime >> 21) & 15) - 1;
+    local.tm_mday = static_cast<int>((dosDateTime >> 16) & 31);
+    local.tm_hour = static_cast<int>((dosDateTime >> 11) & 31);
+    local.tm_min = static_cast<int>((dosDateTime >> 5) & 63);
+    local.tm_sec = static_cast<int>(dosDateTime & 31) * 2;
+    local.tm_isdst = -1;
+    return mktime(&local);
+}
+
+constexpr const char* UserName = "testeur";
+const std::string Profile = "Documents and Settings/testeur";
+const std::string DesktopLink = Profile + "/Bureau/BRE-LOX.lnk";
+const std::string StartMenu = Profile + "/Menu D\xC3\xA9marrer";
+const std::string GroupLink = StartMenu + "/Programmes/Tobrane 2003/BRE-LOX.lnk";
+
+class SetupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Prefix = TestSupport::MakeTempHostFolder("setup");
+        DriveC = Prefix + "/drive_c";
+        mkdir(DriveC.c_str(), 0755);
+    }
+    void TearDown() override {
+        chmod(DriveC.c_str(), 0755);
+        TestSupport::RemoveHostTree(Prefix);
+    }
+
+    std::string C(const std::string& relative) const { return DriveC + "/" + relative; }
+
+    // Runs program with arguments, input on standard input, the prefix and
+    // the user name in its environment.
+    RunResult Run(const char* program, const std::vector<std::string>& arguments, const std::string& input = "") {
+        std::string inPath = Prefix + "/stdin.txt", outPath = Prefix + "/stdout.txt", errPath = Prefix + "/stderr.txt";
+        TestSupport::WriteHostFile(inPath, TestSupport::Bytes(input));
+        pid_t child = fork();
+        if (child == 0) {
+            setenv("QXSETUP_PREFIX", Prefix.c_str(), 1);
+            setenv("USER", UserName, 1);
+            int in = open(inPath.c_str(), O_RDONLY);
+            int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::vector<char*> argv{const_cast<char*>(program)};
+            for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            execv(program, argv.data());
+            _exit(126);
+        }
+        RunResult result;
+        int status = 0;
+        waitpid(child, &status, 0);
+        result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.Out = ReadText(outPath);
+        result.Err = ReadText(errPath);
+        return result;
+    }
+
+    // A profile of our own: "Desktop" given as a REGEDIT4 value text, the
+    // Start Menu with or without its Programmes folder.
+    void WriteProfile(const std::string& desktopValue, bool withProgrammes = true) {
+        std::string reg =
+            "REGEDIT4\r\n\r\n"
+            "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders]\r\n"
+            "\"Desktop\"=" + desktopValue + "\r\n"
+            "\"Start Menu\"=\"C:\\\\Documents and Settings\\\\testeur\\\\Menu D\xE9marrer\"\r\n";
+        TestSupport::WriteHostFile(Prefix + "/user.reg", TestSupport::Bytes(reg));
+        std::filesystem::create_directories(C(Profile + "/Bureau"));
+        std::filesystem::create_directories(C(StartMenu));
+        if (withProgrammes) std::filesystem::create_directories(C(StartMenu + "/Programmes"));
+    }
+
+    // The launched product writes its working folder to launched.txt; it
+    // runs detached, so its trace is awaited.
+    std::string AwaitLaunch() {
+        std::string trace = C("BRELOX/launched.txt");
+        for (int i = 0; i < 500 && !HostFileExists(trace); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return HostFileExists(trace) ? ReadText(trace) : std::string();
+    }
+
+    void ExpectPayloadInstalled() {
+        for (const SetupPayload::File& file : SetupPayload::Files) {
+            std::string path = C(std::string("BRELOX/") + file.Name);
+            ASSERT_TRUE(HostFileExists(path)) << file.Name;
+            EXPECT_EQ(ReadText(path), file.Content) << file.Name;
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mtime, LocalTimeOfDos(file.DosDateTime)) << file.Name;
+        }
+    }
+
+    std::string Prefix;
+    std::string DriveC;
+};
+
+// --- the whole run ---------------------------------------------------------
+
+class SilentSwitchTest : public SetupTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SilentSwitchTest, InstallsWithoutQuestion) {
+    RunResult run = Run(QX_SETUP_TEST_PATH, {GetParam()});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Out.find("Lancer"), std::string::npos);
+    ExpectPayloadInstalled();
+    EXPECT_FALSE(HostFileExists(C("QXSetup.dat")));
+    // A new prefix gets the French profile, whose folders receive the links.
+    EXPECT_TRUE(HostFileExists(C(DesktopLink)));
+    EXPECT_TRUE(HostFileExists(C(GroupLink)));
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(C("BRELOX").c_str(), real), nullptr);
+    EXPECT_EQ(AwaitLaunch(), std::string(real) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(LetterCases, SilentSwitchTest, ::testing::Values("INVISIBLE", "invisible", "Invisible"));
+
+struct AnswerCase {
+    const char* Name;
+    const char* Input;
+    bool Installs;
+    size_t TimesAsked;
+};
+
+class AnswerTest : public SetupTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(AnswerTest, OnlyYesInstalls) {
+    const AnswerCase& answer = GetParam();
+    RunResult run = Run(QX_SETUP_TEST_PATH, {}, answer.Input);
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(CountOf(run.Out, "BRE-LOX\nLancer l'installation ?"), answer.TimesAsked) << run.Out;
+    EXPECT_EQ(HostFileExists(C(DesktopLink)), answer.Installs);
+    if (answer.Installs) {
+        EXPECT_FALSE(AwaitLaunch().empty());
+        return;
+    }
+    // No: the product folder is made, nothing else is touched.
+    EXPECT_TRUE(FolderIsEmpty(C("BRELOX")));
+    EXPECT_FALSE(HostFileExists(C("QXSetup.dat")));
+    EXPECT_FALSE(HostFileExists(Prefix + "/user.reg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AnswerTest,
+    ::testing::Values(AnswerCase{"o", "o\n", true, 1}, AnswerCase{"OUI", "OUI\n", true, 1},
+                      AnswerCase{"y", " y \n", true, 1}, AnswerCase{"Yes", "Yes", true, 1},
+                      AnswerCase{"n", "n\n", false, 1}, AnswerCase{"Non", "Non\n", false, 1},
+                      AnswerCase{"NO", "NO\n", false, 1}, AnswerCase{"EndOfInput", "", false, 1},
+                      AnswerCase{"OtherThenOui", "peut-etre\noui\n", true, 2},
+                      AnswerCase{"OtherThenEnd", "bof\n", false, 2}),
+    [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.Name); });
+
+TEST_F(SetupTest, SilentSwitchCountsOnlyAsFirstArgument) {
+    RunResult run = Run(QX_SETUP_TEST_PATH, {"autre", "INVISIBLE"}, "n\n");
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(CountOf(run.Out, "Lancer l'installation ?"), 1u);
+    EXPECT_FALSE(HostFileExists(C(DesktopLink)));
+}
+
+TEST_F(SetupTest, ShortcutsReadBackWithLnkinfo) {
+    if (system("command -v lnkinfo >/dev/null 2>&1") != 0) GTEST_SKIP() << "lnkinfo (liblnk-utils) not installed";
+    ASSERT_EQ(Run(QX_SETUP_TEST_PATH, {"INVISIBLE"}).ExitCode, 0);
+    for (const std::string& link : {DesktopLink, GroupLink}) {
+        std::string command = "lnkinfo '" + C(link) + "' > '" + Prefix + "/lnkinfo.txt' 2>&1";
+        ASSERT_EQ(system(command.c_str()), 0) << link;
+        std::string info = ReadText(Prefix + "/lnkinfo.txt");
+        EXPECT_TRUE(std::regex_search(info, std::regex(R"(Local path\s*: C:\\BRELOX\\Brelox\.exe\n)"))) << info;
+        EXPECT_TRUE(std::regex_search(info, std::regex(R"(Working directory\s*: C:\\BRELOX\\\n)"))) << info;
+        EXPECT_EQ(info.find("Command line arguments"), std::string::npos) << info;
+    }
+}
+
+TEST_F(SetupTest, ScratchNameIsReplacedWithoutFollowingALink) {
+    TestSupport::WriteHostFile(Prefix + "/victim.txt", TestSupport::Bytes("precious"));
+    ASSERT_EQ(symlink((Prefix + "/victim.txt").c_str(), C("QXSetup.dat").c_str()), 0);
+    RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(ReadText(Prefix + "/victim.txt"), "precious");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(C("QXSetup.dat"))));
+    ExpectPayloadInstalled();
+
+    // An ordinary earlier file is replaced, then deleted.
+    TestSupport::WriteHostFile(C("QXSetup.dat"), TestSupport::Bytes("old scratch"));
+    run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_FALSE(HostFileExists(C("QXSetup.dat")));
+}
+
+TEST_F(SetupTest, WithoutPayloadPlacesShortcutsOnly) {
+    RunResult run = Run(QX_SETUP_BARE_PATH, {"INVISIBLE"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_TRUE(FolderIsEmpty(C("BRELOX")));
+    EXPECT_FALSE(HostFileExists(C("QXSetup.dat")));
+    EXPECT_TRUE(HostFileExists(C(DesktopLink)));
+    EXPECT_TRUE(HostFileExists(C(GroupLink)));
+}
+
+TEST_F(SetupTest, DemoProductInstallsAndStarts) {
+    if (!QX_SETUP_CARRIES_DEMO) GTEST_SKIP() << "qxsetup built with another payload";
+    RunResult run = Run(QX_SETUP_PATH, {"INVISIBLE"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    for (const char* name : {"Brelox.exe", "LISEZMOI.TXT", "BRELOX.INI", "Donnees/clients.csv", "Aide/aide.txt"})
+        EXPECT_TRUE(HostFileExists(C(std::string("BRELOX/") + name))) << name;
+    struct stat st;
+    ASSERT_EQ(stat(C("BRELOX/Brelox.exe").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, LocalTimeOfDos(0x2EC24BC0));  // the build's fixed date 2003-06-02 09:30
+    std::string out;
+    for (int i = 0; i < 500 && out.find("BRE-LOX 2003") == std::string::npos; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        out = ReadText(Prefix + "/stdout.txt");
+    }
+    EXPECT_NE(out.find("BRE-LOX 2003"), std::string::npos) << out;
+}
+
+// --- the earlier generation's folder ----------------------------------------
+
+TEST_F(SetupTest, LegacyFolderIsEmptiedOnlyWithItsMarker) {
+    std::filesystem::create_directories(C("tobrane/sub/deep"));
+    std::filesystem::create_directories(C("tobrane/.cache"));
+    std::filesystem::create_directories(Prefix + "/outside");
+    TestSupport::WriteHostFile(C("tobrane/data.txt"), TestSupport::Bytes("x"));
+    RunResult run = Run(QX_SETUP_TEST_PATH, {}, "n\n");
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_TRUE(HostFileExists(C("tobrane/data.txt")));
+
+    TestSupport::WriteHostFile(C("tobrane/tobrane.exe"), TestSupport::Bytes("MZ"));
+    TestSupport::WriteHostFile(C("tobrane/.hidden"), TestSupport::Bytes("x"));
+    TestSupport::WriteHostFile(C("tobrane/sub/deep/f.txt"), TestSupport::Bytes("x"));
+    TestSupport::WriteHostFile(C("tobrane/.cache/keep.txt"), TestSupport::Bytes("x"));
+    TestSupport::WriteHostFile(Prefix + "/outside/target.txt", TestSupport::Bytes("keep"));
+    ASSERT_EQ(symlink((Prefix + "/outside").c_str(), C("tobrane/folderlink").c_str()), 0);
+    ASSERT_EQ(symlink((Prefix + "/outside/target.txt").c_str(), C("tobrane/filelink").c_str()), 0);
+    run = Run(QX_SETUP_TEST_PATH, {}, "n\n");
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(C("tobrane")))
+        left.push_back(entry.path().string().substr(C("tobrane/").size()));
+    std::sort(left.begin(), left.end());
+    // A folder named with a leading dot is skipped with its contents.
+    EXPECT_EQ(left, (std::vector<std::string>{".cache", ".cache/keep.txt"}));
+    EXPECT_EQ(ReadText(Prefix + "/outside/target.txt"), "keep");
+    EXPECT_TRUE(IsFolder(C("BRELOX")));
+}
+
+// --- fatal failures ------------------------------------------------------
+
+// The report on standard error: caption, then the text of the pattern
+// "Exception %s dans le module %s \xE0 %p.\n%s%s" in UTF-8.
+void ExpectFatalReport(const RunResult& run, const std::string& kind, const std::string& message) {
+    EXPECT_EQ(run.ExitCode, 1);
+    std::regex report("^Erreur d'application\nException " + kind +
+                      " dans le module qxsetup_test \xC3\xA0 [0-9A-F]{8,16}\\.\n" + message + "\n$");
+    EXPECT_TRUE(std::regex_search(run.Err, report)) << run.Err;
+}
+
+TEST_F(SetupTest, ReadOnlyFileInLegacySubfolderEndsRunBeforeQuestion) {
+    std::filesystem::create_directories(C("tobrane/sub"));
+    TestSupport::WriteHostFile(C("tobrane/tobrane.exe"), TestSupport::Bytes("MZ"));
+    TestSupport::WriteHostFile(C("tobrane/sub/locked.txt"), TestSupport::Bytes("x"));
+    chmod(C("tobrane/sub/locked.txt").c_str(), 0444);
+    RunResult run = Run(QX_SETUP_TEST_PATH, {}, "o\n");
+    ExpectFatalReport(run, "EInOutError", "Erreur E/S 145\\.");
+    EXPECT_EQ(run.Out.find("Lancer"), std::string::npos);
+    EXPECT_FALSE(IsFolder(C("BRELOX")));
+}
+
+TEST_F(SetupTest, UnwritableDriveEndsRunAtScratchFile) {
+    chmod(DriveC.c_str(), 0555);
+    RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
+    ExpectFatalReport(run, "EInOutError", "Acc\xC3\xA8s au fichier refus\xC3\xA9\\.");
+    EXPECT_FALSE(HostFileExists(C("QXSetup.dat")));
+    EXPECT_FALSE(IsFolder(C("BRELOX")));
+    EXPECT_FALSE(HostFileExists(C(DesktopLink)));
+}
+
+TEST_F(SetupTest, MissingProgrammesFolderLosesOnlyTheGroupShortcut) {
+    WriteProfile("\"C:\\\\Documents and Settings\\\\testeur\\\\Bureau\"", false);
+    RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_TRUE(HostFileExists(C(DesktopLink)));
+    EXPECT_FALSE(IsFolder(C(StartMenu + "/Programmes")));
+    EXPECT_FALSE(AwaitLaunch().empty());
+}
+
+struct DesktopValueCase {
+    const char* Name;
+    const char* Value;  // REGEDIT4 value text
+    const char* Error;  // the report's message, nullptr when the run succeeds
+};
+
+class DesktopValueTest : public SetupTest, public ::testing::WithParamInterface<DesktopValueCase> {};
+
+TEST_P(DesktopValueTest, OnlyTextTypesAreRead) {
+    WriteProfile(GetParam().Value);
+    RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
+    if (GetParam().Error) {
+        ExpectFatalReport(run, "ERegistryException", GetParam().Error);
+        EXPECT_FALSE(HostFileExists(C(DesktopLink)));
+        EXPECT_FALSE(HostFileExists(C(GroupLink)));
+        EXPECT_FALSE(HostFileExists(C("BRELOX/launched.txt")));
+    } else {
+        EXPECT_EQ(run.ExitCode, 0) << run.Err;
+        EXPECT_TRUE(HostFileExists(C(DesktopLink)));
+    }
+}
+
+// "C:\Documents and Settings\testeur\Bureau" as REG_EXPAND_SZ bytes.
+const std::string ExpandBureau =
+    "hex(2):43,3a,5c,44,6f,63,75,6d,65,6e,74,73,20,61,6e,64,20,53,65,74,74,69,6e,67,73,5c,\\\r\n"
+    "  74,65,73,74,65,75,72,5c,42,75,72,65,61,75,00";
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, DesktopValueTest,
+    ::testing::Values(
+        DesktopValueCase{"Dword", "dword:00000001", "Type de donn\xC3\xA9" "es incorrect pour 'Desktop'\\."},
+        DesktopValueCase{"Binary", "hex:01,02", "Type de donn\xC3\xA9" "es incorrect pour 'Desktop'\\."},
+        DesktopValueCase{"ExpandableText", ExpandBureau.c_str(), nullptr}),
+    [](const ::testing::TestParamInfo<DesktopValueCase>& info) { return std::string(info.param.Name); });
+
+// --- the report's text ----------------------------------------------------
+
+TEST(SetupReportTest, FinalPeriodIsAddedOnlyWhenMissing) {
+    const void* address = reinterpret_cast<const void*>(uintptr_t{0x401A2C});
+    std::string width(2 * sizeof(void*) - 6, '0');
+    EXPECT_EQ(Setup::FatalReportText({"EInOutError", "Disque plein", address}, "qxsetup.exe"),
+              "Exception EInOutError dans le module qxsetup.exe \xE0 " + width + "401A2C.\nDisque plein.");
+    EXPECT_EQ(Setup::FatalReportText({"EOleSysError", "Fin.", address}, "qxsetup.exe"),
+              "Exception EOleSysError dans le module qxsetup.exe \xE0 " + width + "401A2C.\nFin.");
+}
+
+}  // namespace
