@@ -1,9 +1,225 @@
-// unshrink.cpp - Unshrink: decoder for Shrink (method 1) entries. Not yet implemented: the entry
-// is refused as an unsupported method.
+// unshrink.cpp - Unshrink: decoder for Shrink (method 1) entries, a dynamic
+// LZW stream of 9- to 13-bit codes with control code 256 (then 1: widen the
+// codes by one bit; then 2: partial clear, freeing the table's leaf codes).
+// Built to need no memory of its own: the code table, the decode stack and
+// a small output buffer are carved out of the 32 KiB OutputWindow. The stream
+// ends by size: codes are read while the compressed bits not yet consumed can
+// hold one more code of the current width.
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+
 #include "engine/decompressors.h"
+#include "engine/unshrink_internal.h"
+#include "engine/unzip_state.h"
 
 namespace unzip {
 
-ExtractResult Unshrink() { return ResultUnsupported; }
+namespace {
+
+// Layout of OutputWindow during Unshrink (byte offsets):
+//   ShrinkBuffer      0 ..   766  decoded bytes not yet flushed (767)
+//   ShrinkPrefix    767 .. 16638  signed 16-bit entry per code 257..8192, native byte order,
+//                                 not 2-byte aligned (read and written through memcpy)
+//   ShrinkSuffix  16639 .. 24574  one byte per code 257..8192
+//   ShrinkStack   24575 .. 32767  decode stack, positions 0..8192
+constexpr int ShrinkBufferSize = 767;
+constexpr int FirstTableCode = 257;
+constexpr int LastTableCode = 8192;  // can be assigned, never referred to (codes have 13 bits)
+constexpr int FreeListEnd = 8193;
+constexpr int TableCodes = LastTableCode - FirstTableCode + 1;
+constexpr int ShrinkPrefixOffset = ShrinkBufferSize;
+constexpr int ShrinkSuffixOffset = ShrinkPrefixOffset + 2 * TableCodes;
+constexpr int ShrinkStackOffset = ShrinkSuffixOffset + TableCodes;
+constexpr int StackTop = 8192;
+static_assert(ShrinkSuffixOffset == 16639 && ShrinkStackOffset == 24575);
+static_assert(ShrinkStackOffset + StackTop + 1 == WindowSize, "the stack ends the window");
+
+constexpr int ControlCode = 256;
+constexpr int ControlWiden = 1;
+constexpr int ControlPartialClear = 2;
+constexpr int MinCodeWidth = 9;
+constexpr int MaxCodeWidth = 13;
+// Below this the bit budget (compressed bits, signed 32-bit) cannot overflow.
+constexpr int32_t MaxCompressedSize = 1 << 28;
+
+// Bit 15 of an entry in use marks it during PartialClear.
+constexpr uint16_t ClearMark = 0x8000;
+
+// The helpers take the window's address from the caller: stores through
+// byte pointers may alias State, so reading State.OutputWindow on every
+// access would reload it after each store.
+inline int16_t GetPrefix(const uint8_t* window, int code) {
+    assert(code >= FirstTableCode && code <= LastTableCode);
+    int16_t entry;
+    std::memcpy(&entry, window + ShrinkPrefixOffset + 2 * (code - FirstTableCode), sizeof entry);
+    return entry;
+}
+inline void SetPrefix(uint8_t* window, int code, int16_t entry) {
+    assert(code >= FirstTableCode && code <= LastTableCode);
+    std::memcpy(window + ShrinkPrefixOffset + 2 * (code - FirstTableCode), &entry, sizeof entry);
+}
+inline uint8_t& Suffix(uint8_t* window, int code) {
+    assert(code >= FirstTableCode && code <= LastTableCode);
+    return window[ShrinkSuffixOffset + (code - FirstTableCode)];
+}
+inline uint8_t* Stack(uint8_t* window) { return window + ShrinkStackOffset; }
+
+// Puts the stack positions from..StackTop (the string in output order) in
+// ShrinkBuffer, flushing each full 767 bytes as PutShrinkByte would.
+bool PutShrinkBytes(int from) {
+    uint8_t* window = State.OutputWindow;
+    int remaining = StackTop + 1 - from;
+    while (remaining > 0) {
+        int room = ShrinkBufferSize - State.ShrinkBufferPos;
+        int count = remaining < room ? remaining : room;
+        std::memcpy(window + State.ShrinkBufferPos, Stack(window) + from, static_cast<size_t>(count));
+        State.ShrinkBufferPos = static_cast<int16_t>(State.ShrinkBufferPos + count);
+        from += count;
+        remaining -= count;
+        if (State.ShrinkBufferPos == ShrinkBufferSize) {
+            bool written = FlushShrinkBuffer();
+            State.ShrinkBufferPos = 0;
+            if (!written) return false;
+        }
+    }
+    return true;
+}
+
+inline int ReadCode(int width, uint16_t mask, int32_t& budget) {
+    NeedBits(static_cast<uint8_t>(width));
+    int code = static_cast<int>(State.BitBuffer & mask);
+    DumpBits(static_cast<uint8_t>(width));
+    budget -= width;
+    return code;
+}
+
+}  // namespace
+
+bool FlushShrinkBuffer() {
+    assert(State.ShrinkBufferPos >= 0 && State.ShrinkBufferPos <= ShrinkBufferSize);
+    return FlushWindow(static_cast<uint32_t>(State.ShrinkBufferPos));
+}
+
+bool PutShrinkByte(uint8_t value) {
+    assert(State.ShrinkBufferPos >= 0 && State.ShrinkBufferPos < ShrinkBufferSize);
+    State.OutputWindow[State.ShrinkBufferPos++] = value;
+    if (State.ShrinkBufferPos < ShrinkBufferSize) return true;
+    bool written = FlushShrinkBuffer();
+    State.ShrinkBufferPos = 0;
+    return written;
+}
+
+void PartialClear() {
+    uint8_t* window = State.OutputWindow;
+    int top = State.ShrinkFreeHead - 1;  // 257..top are all in use
+    for (int code = FirstTableCode; code <= top; code++) {
+        SetPrefix(window, code, static_cast<int16_t>(static_cast<uint16_t>(GetPrefix(window, code)) | ClearMark));
+    }
+    // A considered code that is some considered code's prefix is no leaf.
+    // Prefixes outside 257..top carry no mark and are left alone: in a
+    // corrupt stream one can be a free code, whose entry is a list link.
+    for (int code = FirstTableCode; code <= top; code++) {
+        int prefix = static_cast<uint16_t>(GetPrefix(window, code)) & ~ClearMark;
+        if (prefix >= FirstTableCode && prefix <= top) {
+            SetPrefix(window, prefix, static_cast<int16_t>(static_cast<uint16_t>(GetPrefix(window, prefix)) & ~ClearMark));
+        }
+    }
+    // The leaves become the new free list, in increasing order, followed by
+    // the old list (which starts at top + 1).
+    int lastFreed = 0;
+    for (int code = FirstTableCode; code <= top; code++) {
+        if ((static_cast<uint16_t>(GetPrefix(window, code)) & ClearMark) == 0) continue;
+        if (lastFreed == 0) {
+            State.ShrinkFreeHead = static_cast<int16_t>(code);
+        } else {
+            SetPrefix(window, lastFreed, static_cast<int16_t>(-code));
+        }
+        lastFreed = code;
+    }
+    if (lastFreed != 0) SetPrefix(window, lastFreed, static_cast<int16_t>(-(top + 1)));
+}
+
+ExtractResult Unshrink() {
+    if (State.CompressedSize == DeferredSizeMarker) return ResultUnsupported;
+    // The bit budget is a signed 32-bit count; larger entries are refused
+    // rather than decoded with a wrapped budget.
+    if (State.CompressedSize < 0 || State.CompressedSize >= MaxCompressedSize) return ResultUnsupported;
+
+    State.InputPos = 0;
+    State.InputLast = -1;
+    State.BitBuffer = 0;
+    State.BitCount = 0;
+    State.WindowPos = 0;
+    State.ShrinkBufferPos = 0;
+    // An empty file may be shrunk to no bytes at all: there is no first code.
+    if (State.CompressedSize == 0) return ResultOk;
+
+    uint8_t* window = State.OutputWindow;
+    std::memset(window, 0, WindowSize);
+    for (int code = FirstTableCode; code <= LastTableCode; code++) SetPrefix(window, code, static_cast<int16_t>(-(code + 1)));
+    State.ShrinkFreeHead = FirstTableCode;
+
+    int width = MinCodeWidth;
+    uint16_t mask = BitMasks[width];
+    int32_t budget = State.CompressedSize * 8;
+    int previous = ReadCode(width, mask, budget);
+    uint8_t lastFirstByte = static_cast<uint8_t>(previous);
+    if (!PutShrinkByte(lastFirstByte)) return ResultWriteError;
+
+    while (!State.AbortRequested && width <= budget) {
+        int code = ReadCode(width, mask, budget);
+        if (code == ControlCode) {
+            int action = ReadCode(width, mask, budget);
+            if (action == ControlWiden) {
+                if (++width > MaxCodeWidth) return ResultArchiveError;
+                mask = BitMasks[width];
+            } else if (action == ControlPartialClear) {
+                PartialClear();
+            } else {
+                return ResultArchiveError;
+            }
+            continue;
+        }
+
+        if (code < ControlCode) {
+            lastFirstByte = static_cast<uint8_t>(code);
+            if (!PutShrinkByte(lastFirstByte)) return ResultWriteError;
+        } else {
+            // Push the string's bytes from its end; the stack runs down from
+            // StackTop, so the string lies at pos + 1 .. StackTop in order.
+            int pos = StackTop;
+            int walk = code;
+            if (GetPrefix(window, walk) < 0) {
+                // A free code: the encoder has just defined it as the
+                // previous string plus that string's first byte.
+                Stack(window)[pos--] = lastFirstByte;
+                walk = previous;
+            }
+            while (walk > ControlCode) {
+                // A chain longer than the stack only comes from a prefix
+                // chain that runs back into itself.
+                if (pos < 0) return ResultArchiveError;
+                Stack(window)[pos--] = Suffix(window, walk);
+                walk = GetPrefix(window, walk);
+            }
+            lastFirstByte = static_cast<uint8_t>(walk);
+            if (!PutShrinkByte(lastFirstByte)) return ResultWriteError;
+            if (!PutShrinkBytes(pos + 1)) return ResultWriteError;
+        }
+
+        if (State.ShrinkFreeHead <= LastTableCode) {
+            int added = State.ShrinkFreeHead;
+            assert(GetPrefix(window, added) < 0);  // the head of the free list is free
+            State.ShrinkFreeHead = static_cast<int16_t>(-GetPrefix(window, added));
+            SetPrefix(window, added, static_cast<int16_t>(previous));
+            Suffix(window, added) = lastFirstByte;
+        }
+        previous = code;
+    }
+
+    if (State.AbortRequested) return ResultAborted;
+    return FlushShrinkBuffer() ? ResultOk : ResultWriteError;
+}
 
 }  // namespace unzip

@@ -23,13 +23,13 @@
 #include "platform/events.h"
 #include "platform/files.h"
 #include "platform/host_paths.h"
-#include "platform/posix/fault_injection.h"
+#include "platform/fault_injection.h"
 #include "tests/support/zip_writer.h"
 
 using namespace unzip;
 using TestSupport::Bytes;
 using TestSupport::ZipEntrySpec;
-using Platform::Posix::FaultOperation;
+using Platform::FaultOperation;
 
 namespace {
 
@@ -94,7 +94,7 @@ struct ExtractEntryTest : ::testing::Test {
         Log = ReportLog{};
         Platform::SetProgressReceiver(Receiver);
         Platform::SetAbortKeyDown(false);
-        Platform::Posix::ClearFaults();
+        Platform::ClearFaults();
         ASSERT_EQ(Platform::GetCurrentFolder(SavedFolder, sizeof SavedFolder), 0u);
         Host = TestSupport::MakeTempHostFolder("driver");
         Win = Platform::FromHostPath(Host);
@@ -105,7 +105,7 @@ struct ExtractEntryTest : ::testing::Test {
         (void)Platform::SetCurrentFolder(SavedFolder);
         Platform::SetProgressReceiver(nullptr);
         Platform::SetAbortKeyDown(false);
-        Platform::Posix::ClearFaults();
+        Platform::ClearFaults();
         TestSupport::RemoveHostTree(Host);
     }
     std::string W(const std::string& rest) const { return Win + "\\" + rest; }
@@ -221,7 +221,7 @@ TEST_P(ResultOrderTest, AnswersInCheckOrderAndKeepsThePreviousFile) {
         State.LastPumpTick = s.PumpAgoMilliseconds < 0 ? 0 : Platform::TickCount() - static_cast<uint32_t>(s.PumpAgoMilliseconds);
     }
     State.AbortRequested = true;  // cleared by every call, the refused one included
-    Platform::Posix::PlanFault(s.Fault, s.FaultCall, s.FaultError);
+    Platform::PlanFault(s.Fault, s.FaultCall, s.FaultError);
 
     ExtractResult result = ExtractEntry(ArchivePath().c_str(), output.c_str(), s.Attributes, offset, s.Window, s.Command);
 

@@ -95,6 +95,40 @@ TEST_F(UnzipStateTest, CrcTableMatchesPublishedEntries) {
     EXPECT_EQ(CrcTable[255], 0x2D02EF8Du);
 }
 
+// UpdateCrc works on 16 and 64 bytes at a time; every length around those
+// strides, at every alignment, and any split into two calls must give what
+// the plain one-bit-at-a-time definition gives.
+TEST_F(UnzipStateTest, CrcMatchesBitwiseDefinitionAtEveryLengthAndAlignment) {
+    auto bitwise = [](uint32_t crc, const uint8_t* data, size_t size) {
+        for (size_t i = 0; i < size; i++) {
+            crc ^= data[i];
+            for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+        }
+        return crc;
+    };
+    std::vector<uint8_t> data = TestSupport::RandomBytes(70000, 91);
+    for (size_t align = 0; align < 16; align++)
+        for (size_t size = 0; size <= 300; size++) {
+            State.CrcValue = 0xFFFFFFFF - static_cast<uint32_t>(size);
+            UpdateCrc(data.data() + align, static_cast<int32_t>(size));
+            ASSERT_EQ(State.CrcValue, bitwise(0xFFFFFFFF - static_cast<uint32_t>(size), data.data() + align, size))
+                << "align " << align << " size " << size;
+        }
+    uint32_t whole = bitwise(0xFFFFFFFF, data.data() + 3, 65536);
+    for (size_t split : {0, 1, 15, 16, 63, 64, 65, 1000, 32768, 65535}) {
+        State.CrcValue = 0xFFFFFFFF;
+        UpdateCrc(data.data() + 3, static_cast<int32_t>(split));
+        UpdateCrc(data.data() + 3 + split, static_cast<int32_t>(65536 - split));
+        EXPECT_EQ(State.CrcValue, whole) << "split " << split;
+    }
+    std::vector<uint8_t> ones(5000, 0xFF), zeros(5000, 0);
+    for (const auto* run : {&ones, &zeros}) {
+        State.CrcValue = 0xFFFFFFFF;
+        UpdateCrc(run->data(), 5000);
+        EXPECT_EQ(State.CrcValue, bitwise(0xFFFFFFFF, run->data(), 5000));
+    }
+}
+
 TEST_F(UnzipStateTest, CrcCountZeroOrNegativeChangesNothing) {
     const uint8_t byte = 0x55;
     State.CrcValue = 0x12345678;

@@ -1,22 +1,11 @@
-// fault_injection.h - test-only seam of the Linux layer: makes the n-th call
-// of a file operation fail with a chosen Win32 error, so tests can show what
-// a full disk or a failing read does to an extraction. Nothing in the
-// product calls it; with no fault planned the checks cost one branch.
+// fault_injection.h - the seam's old place; it now lives in
+// platform/fault_injection.h, shared by both layers.
 #pragma once
 
-#include <cstdint>
+#include "platform/fault_injection.h"
 
 namespace Platform::Posix {
-
-enum class FaultOperation { Read, Write, Create, Rename, SetTime, Count };
-
-// The n-th call (1 = the next one) of operation fails with error; calls
-// before it succeed as usual. Planning n = 0 removes the plan.
-void PlanFault(FaultOperation operation, uint32_t n, uint32_t error);
-void ClearFaults();
-
-// Called by the layer at each operation: 0, or the planned error when this
-// is the planned call.
-uint32_t TakeFault(FaultOperation operation);
-
+using Platform::ClearFaults;
+using Platform::FaultOperation;
+using Platform::PlanFault;
 }  // namespace Platform::Posix

@@ -19,7 +19,7 @@
 
 #include "platform/files.h"
 #include "platform/host_paths.h"
-#include "platform/posix/fault_injection.h"
+#include "platform/fault_injection.h"
 #include "platform/posix/paths.h"
 
 namespace Platform {
@@ -82,7 +82,7 @@ uint32_t AttributesOf(const std::string& host, const struct stat& link) {
 uint32_t OpenHost(const char* path, int flags, bool exclusive, File*& file) {
     file = nullptr;
     if ((flags & O_ACCMODE) != O_RDONLY) {
-        if (uint32_t fault = Posix::TakeFault(Posix::FaultOperation::Create)) return fault;
+        if (uint32_t fault = TakeFault(FaultOperation::Create)) return fault;
     }
     WinPath winPath;
     HostPath host;
@@ -150,7 +150,7 @@ uint32_t CreateFileNew(const char* path, File*& file) {
 uint32_t ReadFile(File* file, void* buffer, uint32_t count, uint32_t& got) {
     got = 0;
     if (!file) return ErrorInvalidHandle;
-    if (uint32_t fault = Posix::TakeFault(Posix::FaultOperation::Read)) return fault;
+    if (uint32_t fault = TakeFault(FaultOperation::Read)) return fault;
     uint8_t* out = static_cast<uint8_t*>(buffer);
     while (got < count) {
         ssize_t n = read(file->Descriptor, out + got, count - got);
@@ -167,7 +167,7 @@ uint32_t ReadFile(File* file, void* buffer, uint32_t count, uint32_t& got) {
 uint32_t WriteFile(File* file, const void* data, uint32_t count, uint32_t& written) {
     written = 0;
     if (!file) return ErrorInvalidHandle;
-    if (uint32_t fault = Posix::TakeFault(Posix::FaultOperation::Write)) return fault;
+    if (uint32_t fault = TakeFault(FaultOperation::Write)) return fault;
     const uint8_t* in = static_cast<const uint8_t*>(data);
     while (written < count) {
         ssize_t n = write(file->Descriptor, in + written, count - written);
@@ -208,7 +208,7 @@ uint32_t CloseFile(File* file) {
 uint32_t SetFileWriteTime(File* file, const SystemTime& localTime) {
     if (!file) return ErrorInvalidHandle;
     if (!ValidTime(localTime)) return ErrorInvalidParameter;
-    if (uint32_t fault = Posix::TakeFault(Posix::FaultOperation::SetTime)) return fault;
+    if (uint32_t fault = TakeFault(FaultOperation::SetTime)) return fault;
     struct tm fields {};
     fields.tm_year = localTime.Year - 1900;
     fields.tm_mon = localTime.Month - 1;
@@ -247,7 +247,7 @@ uint32_t RemoveFile(const char* path) {
 }
 
 uint32_t MoveFileReplacing(const char* from, const char* to) {
-    if (uint32_t fault = Posix::TakeFault(Posix::FaultOperation::Rename)) return fault;
+    if (uint32_t fault = TakeFault(FaultOperation::Rename)) return fault;
     WinPath fromPath, toPath;
     HostPath fromHost, toHost;
     uint32_t error = Resolve(from, fromPath, fromHost);

@@ -1,7 +1,7 @@
 // fault_injection.cpp - the planned failures of the test-only seam.
-#include "platform/posix/fault_injection.h"
+#include "platform/fault_injection.h"
 
-namespace Platform::Posix {
+namespace Platform {
 
 namespace {
 struct Plan {
@@ -26,4 +26,4 @@ uint32_t TakeFault(FaultOperation operation) {
     return plan.Error;
 }
 
-}  // namespace Platform::Posix
+}  // namespace Platform

@@ -1,0 +1,24 @@
+// unshrink_internal.h - the helpers of Unshrink, declared here so that tests
+// can reach each one alone. They work on the table and buffer Unshrink lays
+// out in OutputWindow (see unshrink.cpp); only engine/unshrink.cpp and the
+// tests include this header.
+#pragma once
+
+#include <cstdint>
+
+namespace unzip {
+
+// Stores value at ShrinkBuffer[ShrinkBufferPos] and advances ShrinkBufferPos;
+// when the buffer holds 767 bytes, flushes it and sets ShrinkBufferPos to 0.
+// False only when that flush failed.
+[[nodiscard]] bool PutShrinkByte(uint8_t value);
+// FlushWindow of the ShrinkBufferPos bytes held in ShrinkBuffer (the first
+// bytes of OutputWindow). Leaves ShrinkBufferPos as it is.
+[[nodiscard]] bool FlushShrinkBuffer();
+// Frees the leaf codes among 257 .. ShrinkFreeHead - 1 (codes no other of
+// them extends). The freed codes, lowest first, become the head of the free
+// list, followed by the codes that were free before; nothing changes when no
+// code is a leaf (or none is in use).
+void PartialClear();
+
+}  // namespace unzip

@@ -1,0 +1,22 @@
+// fault_injection.h - test-only seam of both platform layers: makes the n-th call
+// of a file operation fail with a chosen Win32 error, so tests can show what
+// a full disk or a failing read does to an extraction. Nothing in the
+// product calls it; with no fault planned the checks cost one branch.
+#pragma once
+
+#include <cstdint>
+
+namespace Platform {
+
+enum class FaultOperation { Read, Write, Create, Rename, SetTime, Count };
+
+// The n-th call (1 = the next one) of operation fails with error; calls
+// before it succeed as usual. Planning n = 0 removes the plan.
+void PlanFault(FaultOperation operation, uint32_t n, uint32_t error);
+void ClearFaults();
+
+// Called by the layer at each operation: 0, or the planned error when this
+// is the planned call.
+uint32_t TakeFault(FaultOperation operation);
+
+}  // namespace Platform

@@ -1,0 +1,51 @@
+// events.cpp - tick count, message pump, progress messages and the abort key
+// over user32 and kernel32. A progress report goes to a registered receiver
+// when a tool set one, else as WM_COMMAND to the window. The abort key is
+// down when GetAsyncKeyState says so, or when a tool marked it down itself
+// (its console Ctrl-C handler).
+#include <windows.h>
+
+#include <atomic>
+
+#include "platform/events.h"
+
+namespace Platform {
+
+namespace {
+ProgressReceiver Receiver = nullptr;
+std::atomic<bool> AbortKeyDown{false};
+
+// Window handle values travel as 16 bits, widened without sign.
+HWND WindowOf(uint16_t window) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(window)); }
+}  // namespace
+
+uint32_t TickCount() { return GetTickCount(); }
+
+void PumpMessages(uint16_t dialogWindow) {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (dialogWindow != 0 && IsDialogMessageA(WindowOf(dialogWindow), &message)) continue;
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+}
+
+void SetProgressReceiver(ProgressReceiver receiver) { Receiver = receiver; }
+
+void SendProgress(uint16_t window, int16_t command, uint16_t* percent) {
+    if (Receiver) {
+        Receiver(window, command, percent);
+        return;
+    }
+    SendMessageA(WindowOf(window), WM_COMMAND, static_cast<WPARAM>(static_cast<intptr_t>(command)),
+                 reinterpret_cast<LPARAM>(percent));
+}
+
+bool KeyIsDown(int16_t virtualKey) {
+    if (AbortKeyDown.load()) return true;
+    return (static_cast<uint16_t>(GetAsyncKeyState(virtualKey)) & 0x8000) != 0;
+}
+
+void SetAbortKeyDown(bool down) { AbortKeyDown.store(down); }
+
+}  // namespace Platform

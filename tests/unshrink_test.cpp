@@ -1,0 +1,358 @@
+// unshrink_test.cpp - Shrink (method 1) through ExtractEntry: round trips of
+// our own encoder's streams (empty to several MB, full tables with and
+// without partial clears), hand-made streams for the decoder's corner cases
+// (a code defined by the step that reads it, control codes, partial clears
+// and the reuse of freed codes, a prefix chain that runs into itself), the
+// refusals (sizes after the data, sizes too large for the bit budget), write
+// failures and abort, and the shrunk members of real archives when present.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/unzip.h"
+#include "engine/unzip_state.h"
+#include "platform/events.h"
+#include "platform/host_paths.h"
+#include "platform/posix/fault_injection.h"
+#include "tests/support/bit_writer.h"
+#include "tests/support/shrink_encoder.h"
+#include "tests/support/zip_writer.h"
+
+using namespace unzip;
+using TestSupport::BitWriter;
+using TestSupport::Bytes;
+
+namespace {
+
+constexpr uint16_t MethodShrink = 1;
+constexpr size_t HeaderCompressedSize = 18;  // offset of the field in a local header
+
+void PutLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; i++) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+bool AbortEveryReport = false;
+void AbortingReceiver(uint16_t, int16_t, uint16_t* percent) {
+    if (AbortEveryReport) *percent = 0xFFFF;
+}
+
+struct UnshrinkTest : ::testing::Test {
+    std::string Host;
+    std::string Win;
+
+    void SetUp() override {
+        ResetUnzipState();
+        AbortEveryReport = false;
+        Platform::SetProgressReceiver(AbortingReceiver);
+        Platform::Posix::ClearFaults();
+        Host = TestSupport::MakeTempHostFolder("unshrink");
+        Win = Platform::FromHostPath(Host);
+    }
+    void TearDown() override {
+        Platform::SetProgressReceiver(nullptr);
+        Platform::Posix::ClearFaults();
+        TestSupport::RemoveHostTree(Host);
+    }
+    std::string OutputHost() const { return Host + "/out.bin"; }
+
+    // Writes zip as the archive and extracts its first entry to out.bin.
+    ExtractResult ExtractZip(const TestSupport::BuiltZip& zip) {
+        TestSupport::WriteHostFile(Host + "/a.zip", zip.Bytes);
+        return ExtractEntry((Win + "\\a.zip").c_str(), (Win + "\\out.bin").c_str(), 0,
+                            static_cast<int32_t>(zip.LocalHeaderOffsets[0]), 1, 0);
+    }
+    // Extracts a shrunk entry whose stream is compressed and whose recorded
+    // CRC and size are those of original.
+    ExtractResult Extract(const std::vector<uint8_t>& compressed, const std::vector<uint8_t>& original) {
+        return ExtractZip(TestSupport::BuildZip({TestSupport::CompressedEntry("e", MethodShrink, compressed, original)}));
+    }
+    std::vector<uint8_t> Output() const { return TestSupport::ReadHostFile(OutputHost()); }
+};
+
+// --- Round trips through our own encoder ---
+
+struct RoundTripCase {
+    const char* Name;
+    std::vector<uint8_t> (*Make)();
+    bool ClearWhenFull;
+    int MinPartialClears;
+};
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.Name; }
+
+std::vector<uint8_t> LongRuns() {
+    std::vector<uint8_t> out(1000000, 'a');  // strings grow to about 1400 bytes
+    out.insert(out.end(), 200000, 0);
+    for (int i = 0; i < 200; i++) out.insert(out.end(), static_cast<size_t>(i * 37 % 5000), static_cast<uint8_t>(i));
+    return out;
+}
+std::vector<uint8_t> Binary() {
+    std::vector<uint8_t> out;
+    for (uint32_t i = 0; i < 60000; i++) {
+        uint32_t word = i * i + (i >> 3);
+        for (int b = 0; b < 4; b++) out.push_back(static_cast<uint8_t>(word >> (8 * b)));
+    }
+    return out;
+}
+
+const RoundTripCase RoundTripCases[] = {
+    {"Empty", [] { return std::vector<uint8_t>{}; }, true, 0},
+    {"OneByte", [] { return Bytes("Z"); }, true, 0},
+    {"OneFullBufferOf767", [] { return TestSupport::TextBytes(767, 1); }, true, 0},
+    {"OneMoreThanABuffer", [] { return TestSupport::TextBytes(768, 2); }, true, 0},
+    {"AllByteValues", [] { std::vector<uint8_t> v; for (int i = 0; i < 256; i++) v.push_back(static_cast<uint8_t>(i)); return v; }, true, 0},
+    {"Text", [] { return TestSupport::TextBytes(200000, 3); }, true, 1},
+    {"Binary", Binary, true, 1},
+    {"Random", [] { return TestSupport::RandomBytes(100000, 4); }, true, 5},
+    {"LongRuns", LongRuns, true, 0},
+    {"SeveralMegabytesMixed", [] { return TestSupport::MixedBytes(2 << 20, 5); }, true, 20},
+    {"RandomFullTableWithoutClears", [] { return TestSupport::RandomBytes(100000, 6); }, false, 0},
+    {"TextFullTableWithoutClears", [] { return TestSupport::TextBytes(300000, 7); }, false, 0},
+};
+
+struct UnshrinkRoundTrip : UnshrinkTest, ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(UnshrinkRoundTrip, ExtractsByteForByte) {
+    const RoundTripCase& c = GetParam();
+    std::vector<uint8_t> original = c.Make();
+    TestSupport::ShrinkOptions options;
+    options.ClearWhenFull = c.ClearWhenFull;
+    TestSupport::ShrinkStats stats;
+    std::vector<uint8_t> compressed = TestSupport::ShrinkBytes(original, options, &stats);
+    EXPECT_GE(stats.PartialClears, c.MinPartialClears);
+
+    ASSERT_EQ(Extract(compressed, original), ResultOk);
+    EXPECT_TRUE(Output() == original) << "output differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnshrinkRoundTrip, ::testing::ValuesIn(RoundTripCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(UnshrinkTest, EncoderWidensToThirteenBitsAndFillsTheTable) {
+    // Guards the round trips above: they only prove something if the
+    // encoder reaches every width and a full table.
+    TestSupport::ShrinkStats stats;
+    TestSupport::ShrinkOptions noClears;
+    noClears.ClearWhenFull = false;
+    (void)TestSupport::ShrinkBytes(TestSupport::RandomBytes(100000, 6), noClears, &stats);
+    EXPECT_EQ(stats.Widenings, 4);
+    EXPECT_EQ(stats.PartialClears, 0);
+}
+
+// --- Hand-made streams ---
+
+struct Code {
+    uint32_t Value;
+    int Width;
+};
+struct StreamCase {
+    const char* Name;
+    std::vector<Code> Codes;   // written LSB first, in order
+    ExtractResult Expected;
+    std::string Output;        // with ResultOk: the bytes extracted
+};
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.Name; }
+
+// Shorthands for 9-bit codes.
+Code L(char c) { return {static_cast<uint8_t>(c), 9}; }
+Code C(uint32_t code) { return {code, 9}; }
+
+const StreamCase StreamCases[] = {
+    // 257 is read while still free: it is the previous string plus its first
+    // byte ("a" + "a"); the step then defines 257 as that.
+    {"CodeDefinedByTheStepThatReadsIt", {L('a'), C(257), C(257)}, ResultOk, "aaaaa"},
+    // Same with a longer previous string: 258 = "ab" + "a".
+    {"FreeCodeAfterALongerString", {L('a'), L('b'), C(257), C(259)}, ResultOk, "abababa"},
+    {"WidenedCodesAreReadWider", {L('a'), C(256), C(1), {'b', 10}, {257, 10}}, ResultOk, "abab"},
+    {"WidenPastThirteenBits",
+     {L('a'), C(256), C(1), {256, 10}, {1, 10}, {256, 11}, {1, 11}, {256, 12}, {1, 12}, {256, 13}, {1, 13},
+      {'b', 13}},
+     ResultArchiveError, ""},
+    {"ControlThree", {L('a'), C(256), C(3), L('b')}, ResultArchiveError, ""},
+    {"ControlZero", {L('a'), C(256), C(0), L('b')}, ResultArchiveError, ""},
+    {"ControlCodeTwice", {L('a'), C(256), C(256)}, ResultArchiveError, ""},
+    // Nothing added yet: the clear frees nothing, and 257 is still the next
+    // code assigned ("xy").
+    {"PartialClearBeforeAnyCode", {L('x'), C(256), C(2), L('y'), L('z'), C(257)}, ResultOk, "xyzxy"},
+    // The first clear frees 257 ("xy", a leaf); the second, before any new
+    // code, has nothing to consider; 257 is then reassigned ("yz").
+    {"PartialClearRightAfterAClear", {L('x'), L('y'), C(256), C(2), C(256), C(2), L('z'), C(257)}, ResultOk, "xyzyz"},
+    // Before the clear: 257 "ab", 258 "bc", 259 "ca", 260 "abc" (on 257),
+    // 261 "cad" (on 259). 257 and 259 are prefixes and stay; 258, 260, 261
+    // are freed and reused in that order, then 262 (free before the clear).
+    {"FreedCodesAreReusedLowestFirst",
+     {L('a'), L('b'), L('c'), C(257), C(259), L('d'), C(256), C(2),
+      L('e'), L('f'), L('g'), L('h'),          // define 258 "de", 260 "ef", 261 "fg", 262 "gh"
+      C(258), C(260), C(261), C(262),           // "de" "ef" "fg" "gh"
+      C(259), C(257)},                          // kept: "ca" "ab"
+     ResultOk, "abcabcad" "efgh" "deeffggh" "caab"},
+    // The stream ends when fewer bits remain than a code needs: the last 6
+    // bits of the third byte are ones and are not read as a code.
+    {"BitsShortOfACodeAreIgnored", {L('a'), L('b'), {0x3F, 6}}, ResultOk, "ab"},
+    // 257 read while free defines itself as its own prefix; reading it again
+    // follows the chain round and round. Must stop at the stack's end.
+    {"PrefixChainRunningIntoItself", {C(257), C(257), C(257)}, ResultArchiveError, ""},
+    {"PrefixChainRunningIntoItselfLater", {L('q'), C(258), C(258), C(258)}, ResultArchiveError, ""},
+};
+
+struct UnshrinkStream : UnshrinkTest, ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(UnshrinkStream, GivesItsResultAndOutput) {
+    const StreamCase& c = GetParam();
+    BitWriter w;
+    for (const Code& code : c.Codes) w.PutBits(code.Value, code.Width);
+    std::vector<uint8_t> expected = Bytes(c.Output);
+
+    ExtractResult result = Extract(w.Finish(), expected);
+
+    EXPECT_EQ(result, c.Expected);
+    if (c.Expected == ResultOk) {
+        std::vector<uint8_t> output = Output();
+        EXPECT_EQ(std::string(output.begin(), output.end()), c.Output);
+    } else {
+        EXPECT_FALSE(TestSupport::HostFileExists(OutputHost()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnshrinkStream, ::testing::ValuesIn(StreamCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// --- Refusals, write failures and abort ---
+
+TEST_F(UnshrinkTest, SizesAfterTheDataAreUnsupported) {
+    std::vector<uint8_t> original = TestSupport::TextBytes(5000, 8);
+    auto entry = TestSupport::CompressedEntry("e", MethodShrink, TestSupport::ShrinkBytes(original), original);
+    entry.DataDescriptor = true;
+    EXPECT_EQ(ExtractZip(TestSupport::BuildZip({entry})), ResultUnsupported);
+}
+
+TEST_F(UnshrinkTest, SizesTooLargeForTheBitBudgetAreUnsupported) {
+    std::vector<uint8_t> original = Bytes("abc");
+    for (uint32_t size : {0x10000000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+        TestSupport::BuiltZip zip =
+            TestSupport::BuildZip({TestSupport::CompressedEntry("e", MethodShrink, TestSupport::ShrinkBytes(original), original)});
+        PutLe32(zip.Bytes, zip.LocalHeaderOffsets[0] + HeaderCompressedSize, size);
+        EXPECT_EQ(ExtractZip(zip), ResultUnsupported) << "compressed size " << size;
+    }
+}
+
+TEST_F(UnshrinkTest, LargestAcceptedSizeIsNotRefused) {
+    // 2^28 - 1 is inside the budget: the stream decodes (its last bits are
+    // what follows the data; 256 then 0 there stops it at once).
+    BitWriter w;
+    w.PutBits('a', 9);
+    w.PutBits(256, 9);
+    w.PutBits(0, 9);
+    std::vector<uint8_t> original = Bytes("a");
+    TestSupport::BuiltZip zip =
+        TestSupport::BuildZip({TestSupport::CompressedEntry("e", MethodShrink, w.Finish(), original)});
+    PutLe32(zip.Bytes, zip.LocalHeaderOffsets[0] + HeaderCompressedSize, 0x0FFFFFFF);
+    EXPECT_EQ(ExtractZip(zip), ResultArchiveError);
+}
+
+TEST_F(UnshrinkTest, FailedWriteEndsWithWriteError) {
+    std::vector<uint8_t> original = TestSupport::TextBytes(5000, 9);
+    std::vector<uint8_t> compressed = TestSupport::ShrinkBytes(original);
+    for (uint32_t failing : {1u, 3u, 7u}) {  // a flush of 767 inside the loop, or the last one
+        Platform::Posix::ClearFaults();
+        Platform::Posix::PlanFault(Platform::Posix::FaultOperation::Write, failing, 112 /* disk full */);
+        EXPECT_EQ(Extract(compressed, original), ResultWriteError) << "write " << failing;
+    }
+}
+
+TEST_F(UnshrinkTest, AbortEndsWithAborted) {
+    std::vector<uint8_t> original = TestSupport::RandomBytes(20000, 10);
+    AbortEveryReport = true;
+    EXPECT_EQ(Extract(TestSupport::ShrinkBytes(original), original), ResultAborted);
+}
+
+// --- Real archives ---
+
+std::string FixturesFolder() {
+    if (const char* env = std::getenv("QX_FIXTURES_DIR"); env != nullptr && *env != '\0') return env;
+#ifdef QX_FIXTURES_DIR
+    return QX_FIXTURES_DIR;
+#else
+    return "";
+#endif
+}
+
+struct CentralEntry {
+    std::string Name;
+    uint16_t Method = 0;
+    uint32_t UncompressedSize = 0;
+    uint32_t LocalHeaderOffset = 0;
+};
+
+uint32_t Le(const std::vector<uint8_t>& b, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; i--) v = (v << 8) | b.at(at + i);
+    return v;
+}
+
+// The central directory of a plain archive (no prefix, no ZIP64).
+std::vector<CentralEntry> ReadCentralDirectory(const std::vector<uint8_t>& zip) {
+    std::vector<CentralEntry> entries;
+    size_t end = zip.size() >= 22 ? zip.size() - 22 : 0;
+    while (end > 0 && Le(zip, end, 4) != 0x06054B50) end--;
+    if (Le(zip, end, 4) != 0x06054B50) return entries;
+    size_t count = Le(zip, end + 10, 2);
+    size_t at = Le(zip, end + 16, 4);
+    for (size_t i = 0; i < count && Le(zip, at, 4) == 0x02014B50; i++) {
+        CentralEntry e;
+        e.Method = static_cast<uint16_t>(Le(zip, at + 10, 2));
+        e.UncompressedSize = Le(zip, at + 24, 4);
+        size_t nameLength = Le(zip, at + 28, 2);
+        e.LocalHeaderOffset = Le(zip, at + 42, 4);
+        e.Name.assign(zip.begin() + static_cast<long>(at + 46), zip.begin() + static_cast<long>(at + 46 + nameLength));
+        at += 46 + nameLength + Le(zip, at + 30, 2) + Le(zip, at + 32, 2);
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+TEST_F(UnshrinkTest, ShrunkMembersOfRealArchivesExtract) {
+    std::string legacy = FixturesFolder() + "/legacy";
+    std::ifstream table(legacy + "/expected.tsv");
+    if (!table) GTEST_SKIP() << "no legacy fixtures at " << legacy;
+
+    int checked = 0;
+    std::string line;
+    std::getline(table, line);  // header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string archive, name, method, flags, size;
+        std::getline(fields, archive, '\t');
+        std::getline(fields, name, '\t');
+        std::getline(fields, method, '\t');
+        std::getline(fields, flags, '\t');
+        std::getline(fields, size, '\t');
+        if (method != "1") continue;
+        SCOPED_TRACE(archive + " " + name);
+
+        std::vector<CentralEntry> entries = ReadCentralDirectory(TestSupport::ReadHostFile(legacy + "/" + archive));
+        const CentralEntry* found = nullptr;
+        for (const CentralEntry& e : entries) {
+            if (e.Name == name) found = &e;
+        }
+        ASSERT_NE(found, nullptr);
+        ASSERT_EQ(found->Method, MethodShrink);
+        // The driver checks the recorded CRC-32: ResultOk means it matched.
+        ExtractResult result = ExtractEntry(Platform::FromHostPath(legacy + "/" + archive).c_str(),
+                                            (Win + "\\out.bin").c_str(), 0,
+                                            static_cast<int32_t>(found->LocalHeaderOffset), 0, 0);
+        EXPECT_EQ(result, ResultOk);
+        size_t extracted = Output().size();
+        EXPECT_EQ(extracted, std::stoul(size));
+        EXPECT_EQ(extracted, found->UncompressedSize);
+        checked++;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+}  // namespace
