@@ -12,3 +12,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Static libraries first (zlib for the tests comes as libz.a and libz.dll.a).
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a .dll.a)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Build steps that run a program made here (the installer tests' payload
+# maker) run it under wine64 when it is installed (Debian keeps it out of
+# PATH); WINEPREFIX and WINEDEBUG come from the environment.
+find_program(QX_WINE64 wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+find_program(QX_WINE64 wine64)
+if(QX_WINE64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${QX_WINE64})
+endif()

@@ -10,10 +10,9 @@
 #include "platform/runtime_error.h"
 
 int FuzzExtractArchive(const uint8_t* data, size_t size) {
-    static const bool prefixSet = [] {
-        setenv("QXSETUP_PREFIX", (FuzzSupport::ScratchHost() + "/prefix").c_str(), 1);
-        return true;
-    }();
+    // putenv keeps the string itself, so it must live for the process.
+    static std::string prefixSetting = "QXSETUP_PREFIX=" + FuzzSupport::ScratchHost() + "/prefix";
+    static const bool prefixSet = putenv(prefixSetting.data()) == 0;
     (void)prefixSet;
     std::string archive = FuzzSupport::WriteScratchFile("whole.zip", data, size);
     try {

@@ -57,7 +57,8 @@ void Receiver(uint16_t, int16_t, uint16_t* percent) {
 
 std::vector<std::string> ListHost(const std::string& hostFolder) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(hostFolder)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(hostFolder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -128,21 +129,6 @@ struct ExtractEntryTest : ::testing::Test {
         EXPECT_EQ(stat(hostPath.c_str(), &st), 0);
         return st.st_mtime;
     }
-    // The moment a local calendar time is given to the file, converted with
-    // the time-zone bias in force now (as Windows converts a local file time).
-    static time_t LocalToUtc(int year, int month, int day, int hour, int minute, int second) {
-        struct tm fields {};
-        fields.tm_year = year - 1900;
-        fields.tm_mon = month - 1;
-        fields.tm_mday = day;
-        fields.tm_hour = hour;
-        fields.tm_min = minute;
-        fields.tm_sec = second;
-        time_t now = time(nullptr);
-        struct tm nowLocal {};
-        localtime_r(&now, &nowLocal);
-        return timegm(&fields) - nowLocal.tm_gmtoff;
-    }
 };
 
 // --- Every result code, in the order the checks run ---
@@ -210,7 +196,10 @@ TEST_P(ResultOrderTest, AnswersInCheckOrderAndKeepsThePreviousFile) {
         std::filesystem::create_directory(hostTarget);
     } else {
         TestSupport::WriteHostFile(hostTarget, previous);
-        if (s.Before == Previous::ReadOnlyFile) chmod(hostTarget.c_str(), 0444);
+        if (s.Before == Previous::ReadOnlyFile)
+            std::filesystem::permissions(hostTarget, std::filesystem::perms::all & ~std::filesystem::perms::owner_write &
+                                                         ~std::filesystem::perms::group_write &
+                                                         ~std::filesystem::perms::others_write);
     }
     std::vector<std::string> listingBefore = ListHost(Host + "/out");
 
@@ -427,7 +416,7 @@ TEST_F(ExtractEntryTest, StoredEntryGetsContentsTimeAndAttributes) {
     TestSupport::BuiltZip zip = TestSupport::BuildZip({TestSupport::StoredEntry("a/b.bin", data)});
     ASSERT_EQ(Extract(zip, W("out\\b.bin"), Platform::AttrReadOnly), ResultOk);
     EXPECT_EQ(TestSupport::ReadHostFile(Host + "/out/b.bin"), data);
-    EXPECT_EQ(ModificationTime(Host + "/out/b.bin"), LocalToUtc(2025, 3, 11, 17, 33, 2));
+    EXPECT_EQ(ModificationTime(Host + "/out/b.bin"), TestSupport::LocalToUtc(2025, 3, 11, 17, 33, 2));
     EXPECT_EQ(Platform::GetAttributes(W("out\\b.bin").c_str()) & Platform::AttrReadOnly, Platform::AttrReadOnly);
     EXPECT_EQ(State.LastOsError, 0u);
     EXPECT_EQ(ListHost(Host + "/out"), std::vector<std::string>{"b.bin"});
@@ -811,7 +800,7 @@ TEST_P(InvalidTimeTest, LeavesTheFileTimeAsItWas) {
     SetOutputFileTime(file, GetParam().DosDateTime);
     EXPECT_EQ(State.LastOsError, Platform::ErrorInvalidParameter);
     Platform::CloseFile(file);
-    EXPECT_EQ(ModificationTime(Host + "/out/t"), LocalToUtc(2025, 3, 11, 17, 33, 2));
+    EXPECT_EQ(ModificationTime(Host + "/out/t"), TestSupport::LocalToUtc(2025, 3, 11, 17, 33, 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(DosValues, InvalidTimeTest,

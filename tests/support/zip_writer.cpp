@@ -3,10 +3,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace TestSupport {
 
@@ -142,6 +148,37 @@ std::vector<uint8_t> ReadHostFile(const std::string& hostPath) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+namespace {
+// Seconds since 1970 of a UTC calendar time (days from the civil calendar,
+// March-based years so that the leap day ends a year).
+int64_t UtcSeconds(int year, int month, int day, int hour, int minute, int second) {
+    int64_t y = year - (month <= 2 ? 1 : 0);
+    int64_t era = (y >= 0 ? y : y - 399) / 400;
+    int64_t yearOfEra = y - era * 400;
+    int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    int64_t days = era * 146097 + dayOfEra - 719468;
+    return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+}  // namespace
+
+int64_t LocalToUtc(int year, int month, int day, int hour, int minute, int second) {
+    time_t now = time(nullptr);
+    struct tm local = *std::localtime(&now);
+    int64_t bias = UtcSeconds(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                              local.tm_sec) - static_cast<int64_t>(now);
+    return UtcSeconds(year, month, day, hour, minute, second) - bias;
+}
+
+bool RunningUnderWine() {
+#ifdef _WIN32
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
+
 bool HostFileExists(const std::string& hostPath) {
     std::error_code ec;
     return std::filesystem::symlink_status(hostPath, ec).type() != std::filesystem::file_type::not_found && !ec;
@@ -201,11 +238,17 @@ std::vector<uint8_t> MixedBytes(size_t size, uint32_t seed) {
 }
 
 std::string MakeTempHostFolder(const std::string& tag) {
-    std::string pattern = (std::filesystem::temp_directory_path() / ("qx-" + tag + "-XXXXXX")).string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
-    return buffer.data();
+    // create_directory answers false for a name already taken, so a fresh
+    // random name is tried until one is ours (mkdtemp is not on every host).
+    static std::random_device random;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+        std::filesystem::path folder = std::filesystem::temp_directory_path() / ("qx-" + tag + "-" + suffix);
+        std::error_code ec;
+        if (std::filesystem::create_directory(folder, ec)) return folder.string();
+    }
+    throw std::runtime_error("cannot make a temporary folder");
 }
 
 void RemoveHostTree(const std::string& hostPath) {

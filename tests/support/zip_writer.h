@@ -60,6 +60,13 @@ std::vector<uint8_t> Bytes(const std::string& text);
 void WriteHostFile(const std::string& hostPath, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadHostFile(const std::string& hostPath);
 bool HostFileExists(const std::string& hostPath);
+// Seconds since 1970 of a local calendar time given to a file, converted with
+// the time-zone bias in force now, as Windows converts a local file time.
+int64_t LocalToUtc(int year, int month, int day, int hour, int minute, int second);
+// True when the tests run as a Windows program under wine. Wine started by
+// root opens and replaces read-only files for writing (the host lets root),
+// which Windows refuses; tests skip just those checks there.
+bool RunningUnderWine();
 
 // Deterministic test data: pseudo-random bytes, text, and mixed content.
 std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed);

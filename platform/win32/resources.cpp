@@ -1,0 +1,76 @@
+// resources.cpp - the running program's path, arguments and resources over
+// kernel32. Our Module and ResourceInfo handles are HMODULE and HRSRC.
+//
+// Loading: an installer usually runs from a downloads folder where anyone
+// can drop a DLL named like one that a system library loads on demand. So
+// before main runs, DLL loading is limited to the system folder
+// (SetDefaultDllDirectories, where the system has it; else the current
+// folder is at least taken out of the search with SetDllDirectoryA("")).
+#include <windows.h>
+
+// windows.h maps these names to their A/W functions; ours keep their names.
+#undef GetModuleHandle
+#undef FindResource
+
+#include <string>
+#include <vector>
+
+#include "platform/resources.h"
+
+namespace Platform {
+
+namespace {
+
+bool RestrictDllSearch() {
+    using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    auto setDefault = kernel ? reinterpret_cast<SetDefaultDllDirectoriesFunction>(
+                                   reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")))
+                             : nullptr;
+    if (setDefault && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) return true;
+    return SetDllDirectoryA("") != FALSE;
+}
+
+const bool DllSearchRestricted = RestrictDllSearch();
+
+HMODULE ModuleOf(Module* module) { return reinterpret_cast<HMODULE>(module); }
+HRSRC ResourceOf(ResourceInfo* resource) { return reinterpret_cast<HRSRC>(resource); }
+
+}  // namespace
+
+std::string ProgramPath() {
+    (void)DllSearchRestricted;
+    std::vector<char> buffer(MAX_PATH);
+    for (;;) {
+        DWORD length = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return {};
+        if (length < buffer.size()) return std::string(buffer.data(), length);
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    // The runtime gives argv in the system code page, as the A functions take it.
+    std::vector<std::string> arguments{ProgramPath()};
+    for (int i = 1; i < argc; i++) arguments.push_back(argv[i]);
+    return arguments;
+}
+
+Module* GetModuleHandle(const char* name) { return reinterpret_cast<Module*>(GetModuleHandleA(name)); }
+
+ResourceInfo* FindResource(Module* module, uint16_t id, const char* type) {
+    return reinterpret_cast<ResourceInfo*>(FindResourceA(ModuleOf(module), MAKEINTRESOURCEA(id), type));
+}
+
+const void* LoadResource(Module* module, ResourceInfo* resource) {
+    if (!resource) return nullptr;
+    HGLOBAL loaded = ::LoadResource(ModuleOf(module), ResourceOf(resource));
+    return loaded ? LockResource(loaded) : nullptr;
+}
+
+uint32_t SizeofResource(Module* module, ResourceInfo* resource) {
+    if (!resource) return 0;
+    return ::SizeofResource(ModuleOf(module), ResourceOf(resource));
+}
+
+}  // namespace Platform

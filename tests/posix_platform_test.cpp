@@ -1,0 +1,73 @@
+// posix_platform_test.cpp - rules that only the Linux emulation has to make:
+// a folder without write permission stands in for a Windows access-control
+// list, host links are reported and never followed, and host names are
+// UTF-8 while the system's names are Windows-1252. Not built for Windows.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/files.h"
+#include "platform/host_paths.h"
+#include "tests/support/zip_writer.h"
+
+using namespace Platform;
+using TestSupport::Bytes;
+using TestSupport::HostFileExists;
+using TestSupport::ReadHostFile;
+using TestSupport::WriteHostFile;
+
+namespace {
+
+struct PosixPlatformTest : ::testing::Test {
+    std::string Host;  // host temp folder
+    std::string Win;   // the same as a Windows path, without trailing backslash
+    void SetUp() override {
+        Host = TestSupport::MakeTempHostFolder("posix");
+        Win = FromHostPath(Host);
+    }
+    void TearDown() override { TestSupport::RemoveHostTree(Host); }
+    std::string W(const std::string& rest) const { return Win + "\\" + rest; }
+};
+
+}  // namespace
+
+TEST_F(PosixPlatformTest, FolderWithoutWritePermissionRefusesNewEntriesEvenToRoot) {
+    mkdir((Host + "/locked").c_str(), 0555);
+    File* file = nullptr;
+    EXPECT_EQ(CreateFileWrite(W("locked\\x").c_str(), file), ErrorAccessDenied);
+    EXPECT_EQ(CreateFolder(W("locked\\x").c_str()), ErrorAccessDenied);
+}
+
+// Wine answers these otherwise (a folder name ending in a space is not
+// found, a network path gives 3, a drive that is not mapped 2); the
+// emulation's own answers are kept here.
+TEST_F(PosixPlatformTest, TrailingSpacesNetworkPathsAndUnknownDrives) {
+    mkdir((Host + "/a").c_str(), 0777);
+    WriteHostFile(Host + "/a/f.txt", Bytes("x"));
+    EXPECT_NE(GetAttributes(W("a \\f.txt").c_str()), InvalidAttributes);
+    EXPECT_NE(GetAttributes(W("a\\b\\.. \\f.txt").c_str()), InvalidAttributes);
+    File* file = nullptr;
+    EXPECT_EQ(OpenFileRead("\\\\server\\share\\x", file), ErrorBadPathname);
+    EXPECT_EQ(OpenFileRead("Q:\\x", file), ErrorPathNotFound);  // no such drive
+}
+
+TEST_F(PosixPlatformTest, LinksAreReportedDeletedThemselvesAndNeverFollowed) {
+    WriteHostFile(Host + "/target.txt", Bytes("secret"));
+    ASSERT_EQ(symlink((Host + "/target.txt").c_str(), (Host + "/link.dat").c_str()), 0);
+    ASSERT_EQ(symlink((Host + "/nowhere").c_str(), (Host + "/dangling.dat").c_str()), 0);
+    File* file = nullptr;
+    EXPECT_EQ(CreateFileNew(W("LINK.dat").c_str(), file), ErrorFileExists);
+    EXPECT_EQ(CreateFileNew(W("dangling.dat").c_str(), file), ErrorFileExists);
+    EXPECT_FALSE(HostFileExists(Host + "/nowhere"));
+    EXPECT_EQ(GetAttributes(W("link.dat").c_str()) & AttrReparsePoint, AttrReparsePoint);
+    EXPECT_EQ(RemoveFile(W("link.dat").c_str()), 0u);
+    EXPECT_EQ(ReadHostFile(Host + "/target.txt"), Bytes("secret"));
+}
+
+TEST_F(PosixPlatformTest, AccentedNamesMatchAcrossLetterCase) {
+    mkdir((Host + "/Menu D\xC3\xA9marrer").c_str(), 0777);
+    EXPECT_NE(GetAttributes(W("MENU D\xC9MARRER").c_str()), InvalidAttributes);
+    EXPECT_EQ(ToHostPath(W("menu d\xE9marrer")), Host + "/Menu D\xC3\xA9marrer");
+}
