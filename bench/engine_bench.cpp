@@ -30,6 +30,10 @@
 #include "tests/support/implode_encoder.h"
 #define QX_BENCH_IMPLODE 1
 #endif
+#if __has_include("tests/support/shrink_encoder.h")
+#include "tests/support/shrink_encoder.h"
+#define QX_BENCH_SHRINK 1
+#endif
 
 namespace {
 
@@ -225,6 +229,17 @@ void BM_Crc32Libdeflate(benchmark::State& state) {
 // Legacy methods: a quarter of the deflate size of mixed data each, through
 // ExtractEntry.
 [[maybe_unused]] std::vector<uint8_t> LegacyInput() { return TestSupport::MixedBytes(BenchBytes() / 4, 2028); }
+
+#ifdef QX_BENCH_SHRINK
+void BM_ExtractEntryShrunk(benchmark::State& state) {
+    static const Entry entry = [] {
+        std::vector<uint8_t> original = LegacyInput();
+        return WriteEntryArchive("shrunk", 1, 0, TestSupport::ShrinkBytes(original), original);
+    }();
+    RunExtract(state, entry);
+}
+BENCHMARK(BM_ExtractEntryShrunk)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 #ifdef QX_BENCH_IMPLODE
 void BM_ExtractEntryImploded(benchmark::State& state) {
