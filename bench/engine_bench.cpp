@@ -234,6 +234,17 @@ void BM_Crc32Libdeflate(benchmark::State& state) {
 // ExtractEntry.
 [[maybe_unused]] std::vector<uint8_t> LegacyInput() { return TestSupport::MixedBytes(BenchBytes() / 4, 2028); }
 
+#ifdef QX_BENCH_SHRINK
+void BM_ExtractEntryShrunk(benchmark::State& state) {
+    static const Entry entry = [] {
+        std::vector<uint8_t> original = LegacyInput();
+        return WriteEntryArchive("shrunk", 1, 0, TestSupport::ShrinkBytes(original), original);
+    }();
+    RunExtract(state, entry);
+}
+BENCHMARK(BM_ExtractEntryShrunk)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
 #ifdef QX_BENCH_IMPLODE
 void BM_ExtractEntryImploded(benchmark::State& state) {
     static const Entry entry = [] {

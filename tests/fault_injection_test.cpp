@@ -28,6 +28,14 @@
 #include "tests/support/implode_encoder.h"
 #define QX_TEST_IMPLODE 1
 #endif
+#if __has_include("tests/support/shrink_encoder.h")
+#include "tests/support/shrink_encoder.h"
+#define QX_TEST_SHRINK 1
+#endif
+#if __has_include("tests/support/reduce_encoder.h")
+#include "tests/support/reduce_encoder.h"
+#define QX_TEST_REDUCE 1
+#endif
 
 using Platform::Posix::FaultOperation;
 using Data = std::vector<uint8_t>;
@@ -259,6 +267,17 @@ std::vector<ReadErrorCase> ReadErrorCases() {
     cases.push_back({"Imploded", 6, TestSupport::ImplodeFlags({}),
                      [](const std::vector<uint8_t>& data) { return TestSupport::Implode(data, {}); },
                      {unzip::ResultReadError}});
+#endif
+#ifdef QX_TEST_SHRINK
+    // Unshrink never looks at InputExhausted: it decodes the meaningless
+    // block until its bit budget ends, and bad codes or the CRC judge it.
+    cases.push_back({"Shrunk", 1, 0, [](const std::vector<uint8_t>& data) { return TestSupport::ShrinkBytes(data); },
+                     {unzip::ResultCrcError, unzip::ResultArchiveError}});
+#endif
+#ifdef QX_TEST_REDUCE
+    // Unreduce ends normally when the input runs out; the CRC judges it.
+    cases.push_back({"Reduced", 5, 0, [](const std::vector<uint8_t>& data) { return TestSupport::ReduceCompress(data, 4); },
+                     {unzip::ResultCrcError}});
 #endif
     return cases;
 }
