@@ -50,7 +50,7 @@ struct QXUnzipTest : ::testing::Test {
     std::vector<std::string> Tree() const {
         std::vector<std::string> paths;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(Host))
-            paths.push_back(entry.path().lexically_relative(Host).string() + (entry.is_directory() ? "/" : ""));
+            paths.push_back(entry.path().lexically_relative(Host).generic_string() + (entry.is_directory() ? "/" : ""));
         std::sort(paths.begin(), paths.end());
         return paths;
     }

@@ -164,7 +164,7 @@ TEST_F(ZipReadTest, ArchiveTestRejectsEverythingElse) {
     EXPECT_FALSE(IsZipArchive((Win + "\\folder.zip\\").c_str()));
     char current[512];
     ASSERT_EQ(Platform::GetCurrentFolder(current, sizeof current), 0u);
-    EXPECT_EQ(Platform::ToHostPath(current), Host + "/folder.zip");
+    EXPECT_EQ(std::filesystem::path(Platform::ToHostPath(current)), std::filesystem::path(Host + "/folder.zip"));
 }
 
 // --- Entries ---
