@@ -30,6 +30,14 @@
 #include "tests/support/implode_encoder.h"
 #define QX_BENCH_IMPLODE 1
 #endif
+#if __has_include("tests/support/shrink_encoder.h")
+#include "tests/support/shrink_encoder.h"
+#define QX_BENCH_SHRINK 1
+#endif
+#if __has_include("tests/support/reduce_encoder.h")
+#include "tests/support/reduce_encoder.h"
+#define QX_BENCH_REDUCE 1
+#endif
 
 namespace {
 
@@ -226,6 +234,17 @@ void BM_Crc32Libdeflate(benchmark::State& state) {
 // ExtractEntry.
 [[maybe_unused]] std::vector<uint8_t> LegacyInput() { return TestSupport::MixedBytes(BenchBytes() / 4, 2028); }
 
+#ifdef QX_BENCH_SHRINK
+void BM_ExtractEntryShrunk(benchmark::State& state) {
+    static const Entry entry = [] {
+        std::vector<uint8_t> original = LegacyInput();
+        return WriteEntryArchive("shrunk", 1, 0, TestSupport::ShrinkBytes(original), original);
+    }();
+    RunExtract(state, entry);
+}
+BENCHMARK(BM_ExtractEntryShrunk)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
 #ifdef QX_BENCH_IMPLODE
 void BM_ExtractEntryImploded(benchmark::State& state) {
     static const Entry entry = [] {
@@ -237,6 +256,28 @@ void BM_ExtractEntryImploded(benchmark::State& state) {
     RunExtract(state, entry);
 }
 BENCHMARK(BM_ExtractEntryImploded)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+#ifdef QX_BENCH_SHRINK
+void BM_ExtractEntryShrunk(benchmark::State& state) {
+    static const Entry entry = [] {
+        std::vector<uint8_t> original = LegacyInput();
+        return WriteEntryArchive("shrunk", 1, 0, TestSupport::ShrinkBytes(original), original);
+    }();
+    RunExtract(state, entry);
+}
+BENCHMARK(BM_ExtractEntryShrunk)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+#ifdef QX_BENCH_REDUCE
+// Argument: the compression factor (method - 1).
+void BM_ExtractEntryReduced(benchmark::State& state) {
+    static const std::vector<uint8_t> original = LegacyInput();
+    const int factor = static_cast<int>(state.range(0));
+    const Entry entry = WriteEntryArchive("reduced" + std::to_string(factor), static_cast<uint16_t>(factor + 1), 0,
+                                          TestSupport::ReduceCompress(original, factor), original);
+    RunExtract(state, entry);
+}
+BENCHMARK(BM_ExtractEntryReduced)->DenseRange(1, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 }  // namespace

@@ -14,8 +14,10 @@ namespace unzip {
 // Method 0: copies CompressedSize bytes through OutputWindow in chunks of up
 // to 32768. ResultOk, ResultWriteError, ResultReadError, ResultAborted.
 [[nodiscard]] ExtractResult StoredCopy();
-// Method 1 (Shrink): ResultOk, ResultWriteError, ResultArchiveError,
-// ResultAborted, ResultUnsupported (sizes that follow the data).
+// Method 1 (Shrink): ResultOk (also for CompressedSize 0: nothing output),
+// ResultWriteError, ResultArchiveError (bad control code, width past 13, a
+// prefix chain longer than the stack), ResultAborted, ResultUnsupported
+// (sizes that follow the data, or CompressedSize of 2^28 or more).
 [[nodiscard]] ExtractResult Unshrink();
 // Methods 2..5 (Reduce, factor = method - 1): ResultOk or ResultWriteError.
 [[nodiscard]] ExtractResult Unreduce(uint16_t method);

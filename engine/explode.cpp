@@ -79,23 +79,64 @@ static_assert(ExplodeExtraBits.Entry[62] == 0 && ExplodeExtraBits.Entry[63] == 8
     return stored == expectedCount ? 0 : ResultArchiveError;
 }
 
+// The two bit readers of the decoding loop, one interface (Need, Dump, Bits).
+// StateBits works on the shared reader and refills the input as needed.
+// BlockBits works on local copies of BitBuffer, BitCount and InputPos and
+// never refills: it serves only items that cannot reach the end of the
+// current input block, so it takes exactly the bytes NeedBits would and the
+// refills (with their progress reports) happen at the same points.
+struct StateBits {
+    static void Need(uint8_t n) { NeedBits(n); }
+    static void Dump(uint8_t n) { DumpBits(n); }
+    static uint32_t Bits() { return State.BitBuffer; }
+};
+struct BlockBits {
+    uint32_t Buffer = State.BitBuffer;
+    uint32_t Count = State.BitCount;
+    int32_t Pos = State.InputPos;
+    const uint8_t* const Input = State.InputBuffer;
+
+    void Need(uint8_t n) {
+        while (Count < n) {
+            assert(Pos <= State.InputLast);
+            Buffer |= static_cast<uint32_t>(Input[Pos++]) << Count;
+            Count += 8;
+        }
+    }
+    void Dump(uint8_t n) {
+        Buffer >>= n;
+        Count -= n;
+    }
+    uint32_t Bits() const { return Buffer; }
+    void Store() const {
+        State.BitBuffer = Buffer;
+        State.BitCount = static_cast<uint8_t>(Count);
+        State.InputPos = static_cast<int16_t>(Pos);
+    }
+};
+// The most input bytes one item can pull: it uses at most 1 + 7 + 16 + 16 + 8
+// = 48 bits, and the accumulator holds at most 23 bits before and after, so
+// at most 71 bits = 9 bytes enter it.
+constexpr int32_t MaxItemInputBytes = 9;
+
 // Decodes one symbol with an Explode table of lookupBits index bits. The
 // stream holds every code with its bits inverted relative to the canonical
 // code the table was built for, so the table is indexed with the complement
 // of the peeked bits. Returns the leaf, or null for a pattern without a
 // symbol (OpInvalid).
-inline const HuffmanEntry* DecodeSymbol(const HuffmanEntry* table, int32_t lookupBits) {
+template <typename Reader>
+inline const HuffmanEntry* DecodeSymbol(Reader& bits, const HuffmanEntry* table, int32_t lookupBits) {
     uint8_t width = static_cast<uint8_t>(lookupBits);
-    NeedBits(width);
-    const HuffmanEntry* entry = table + (~State.BitBuffer & BitMasks[width]);
+    bits.Need(width);
+    const HuffmanEntry* entry = table + (~bits.Bits() & BitMasks[width]);
     while (entry->Op > OpLiteral) {
         if (entry->Op == OpInvalid) return nullptr;
-        DumpBits(entry->Bits);
+        bits.Dump(entry->Bits);
         width = static_cast<uint8_t>(entry->Op - OpLiteral);
-        NeedBits(width);
-        entry = entry->Link + (~State.BitBuffer & BitMasks[width]);
+        bits.Need(width);
+        entry = entry->Link + (~bits.Bits() & BitMasks[width]);
     }
-    DumpBits(entry->Bits);
+    bits.Dump(entry->Bits);
     return entry;
 }
 
@@ -126,22 +167,24 @@ template <bool CodedLiterals, uint8_t LowDistanceBits>
     bool firstPass = true;
     int32_t remaining = State.UncompressedSize;
 
-    while (remaining > 0 && !State.AbortRequested && !State.InputExhausted) {
-        NeedBits(1);
-        if ((State.BitBuffer & 1) != 0) {
-            DumpBits(1);
+    // One item: a literal or a match, with the window flushed when full.
+    // ResultOk to go on, else the result that ends the decoding.
+    auto decodeItem = [&](auto& bits) -> ExtractResult {
+        bits.Need(1);
+        if ((bits.Bits() & 1) != 0) {
+            bits.Dump(1);
             remaining--;
             uint8_t literal;
             if constexpr (CodedLiterals) {
-                const HuffmanEntry* entry = DecodeSymbol(literalTable, literalBits);
+                const HuffmanEntry* entry = DecodeSymbol(bits, literalTable, literalBits);
                 if (entry == nullptr) return ResultArchiveError;
                 literal = static_cast<uint8_t>(entry->Value);
             } else {
                 (void)literalTable;
                 (void)literalBits;
-                NeedBits(8);
-                literal = static_cast<uint8_t>(State.BitBuffer);
-                DumpBits(8);
+                bits.Need(8);
+                literal = static_cast<uint8_t>(bits.Bits());
+                bits.Dump(8);
             }
             window[position++] = literal;
             if (position == WindowSize) {
@@ -149,25 +192,25 @@ template <bool CodedLiterals, uint8_t LowDistanceBits>
                 position = 0;
                 firstPass = false;
             }
-            continue;
+            return ResultOk;
         }
 
         // A match: raw low distance bits, distance code, length code and,
         // for length symbol 63, a raw byte added to the length.
-        DumpBits(1);
-        NeedBits(LowDistanceBits);
-        uint32_t distance = State.BitBuffer & BitMasks[LowDistanceBits];
-        DumpBits(LowDistanceBits);
-        const HuffmanEntry* entry = DecodeSymbol(distanceTable, distanceBits);
+        bits.Dump(1);
+        bits.Need(LowDistanceBits);
+        uint32_t distance = bits.Bits() & BitMasks[LowDistanceBits];
+        bits.Dump(LowDistanceBits);
+        const HuffmanEntry* entry = DecodeSymbol(bits, distanceTable, distanceBits);
         if (entry == nullptr) return ResultArchiveError;
         distance += entry->Value;
-        entry = DecodeSymbol(lengthTable, lengthBits);
+        entry = DecodeSymbol(bits, lengthTable, lengthBits);
         if (entry == nullptr) return ResultArchiveError;
         uint32_t length = entry->Value;
         if (entry->Op != 0) {
-            NeedBits(8);
-            length += State.BitBuffer & 0xFF;
-            DumpBits(8);
+            bits.Need(8);
+            length += bits.Bits() & 0xFF;
+            bits.Dump(8);
         }
         remaining -= static_cast<int32_t>(length);
 
@@ -197,6 +240,24 @@ template <bool CodedLiterals, uint8_t LowDistanceBits>
                 firstPass = false;
             }
         }
+        return ResultOk;
+    };
+
+    while (remaining > 0 && !State.AbortRequested && !State.InputExhausted) {
+        ExtractResult result;
+        if (State.InputLast - State.InputPos >= MaxItemInputBytes) {
+            // Only a refill changes AbortRequested and InputExhausted, so
+            // items inside the block need not test them.
+            BlockBits bits;
+            do {
+                result = decodeItem(bits);
+            } while (result == ResultOk && remaining > 0 && State.InputLast - bits.Pos >= MaxItemInputBytes);
+            bits.Store();
+        } else {
+            StateBits bits;
+            result = decodeItem(bits);
+        }
+        if (result != ResultOk) return result;
     }
 
     if (State.AbortRequested) return ResultAborted;

@@ -192,13 +192,22 @@ ExtractResult DecodeSymbolsFast(const HuffmanEntry* literalTable, const HuffmanE
         bitCount -= entry->Bits;
 
         if (entry->Op == OpLiteral) {
-            window[wpos++] = static_cast<uint8_t>(entry->Value);
-            if (wpos == WindowSize) {
-                if (!FlushWindow(WindowSize)) {
-                    result = ResultWriteError;
-                    goto done;
+            // After a literal at least 41 bits are left, enough for up to two
+            // more literals resolved in the root table before the next refill.
+            for (int more = 2;; more--) {
+                window[wpos++] = static_cast<uint8_t>(entry->Value);
+                if (wpos == WindowSize) {
+                    if (!FlushWindow(WindowSize)) {
+                        result = ResultWriteError;
+                        goto done;
+                    }
+                    wpos = 0;
                 }
-                wpos = 0;
+                if (more == 0) break;
+                entry = &literalTable[bits & literalMask];
+                if (entry->Op != OpLiteral) break;
+                bits >>= entry->Bits;
+                bitCount -= entry->Bits;
             }
             continue;
         }
@@ -226,11 +235,29 @@ ExtractResult DecodeSymbolsFast(const HuffmanEntry* literalTable, const HuffmanE
         }
         bits >>= entry->Bits;
         bitCount -= entry->Bits;
-        const uint32_t source = static_cast<uint16_t>(wpos - entry->Value - (bits & BitMasks[entry->Op]));
+        const uint32_t distance = entry->Value + static_cast<uint32_t>(bits & BitMasks[entry->Op]);
         bits >>= entry->Op;
         bitCount -= entry->Op;
 
-        if (!CopyMatch(window, wpos, source, length)) {
+        if (distance <= wpos && wpos + length < WindowSize) {
+            // The usual match: one chunk that neither wraps nor fills the
+            // window. Words of 8 bytes are safe when the distance is at least
+            // 8: each reads bytes already final. The last word ends exactly
+            // at the match's end and rewrites bytes with their own values.
+            uint8_t* out = window + wpos;
+            uint8_t* const end = out + length;
+            wpos += length;
+            if (distance >= 8 && length >= 8) {
+                for (; out + 8 <= end; out += 8) std::memcpy(out, out - distance, 8);
+                if (out < end) std::memcpy(end - 8, end - 8 - distance, 8);
+            } else if (distance == 1) {
+                std::memset(out, out[-1], length);
+            } else {
+                for (; out < end; out++) *out = *(out - distance);
+            }
+            continue;
+        }
+        if (!CopyMatch(window, wpos, static_cast<uint16_t>(wpos - distance), length)) {
             result = ResultWriteError;
             goto done;
         }

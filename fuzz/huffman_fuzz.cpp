@@ -14,7 +14,9 @@ using unzip::HuffmanEntry;
 
 void CheckTable(const HuffmanEntry* table, int indexBits, int bitsAbove) {
     if (table == nullptr) __builtin_trap();
-    if (table[-1].Value != (1u << indexBits)) __builtin_trap();
+    // The header's 16-bit count wraps to 0 for a 16-bit root, which only
+    // this harness wishes for (no decoder does).
+    if (table[-1].Value != static_cast<uint16_t>(1u << indexBits)) __builtin_trap();
     for (uint32_t i = 0; i < (1u << indexBits); i++) {
         const HuffmanEntry& e = table[i];
         if (e.Op > 16 && e.Op != unzip::OpInvalid) {

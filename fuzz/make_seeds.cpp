@@ -103,13 +103,13 @@ void LegacySeeds() {
 #endif
 #ifdef QX_SEEDS_SHRINK
     for (auto& [name, data] : Contents())
-        Save("unshrink", name, DriveInput(0x00, data.size(), TestSupport::Shrink(data)));
+        Save("unshrink", name, DriveInput(0x00, data.size(), TestSupport::ShrinkBytes(data)));
 #endif
 #ifdef QX_SEEDS_REDUCE
     for (auto& [name, data] : Contents())
         for (int factor = 1; factor <= 4; factor++)
             Save("unreduce", name + "-" + std::to_string(factor),
-                 DriveInput(static_cast<uint8_t>(factor - 1), data.size(), TestSupport::Reduce(data, factor)));
+                 DriveInput(static_cast<uint8_t>(factor - 1), data.size(), TestSupport::ReduceCompress(data, factor)));
 #endif
 }
 

@@ -95,14 +95,14 @@ void RunMainSequence(const std::vector<std::string>& arguments) {
     (void)ForceFolders(ProductFolder);
 
     if (!SilentRequested(arguments)) {
-        int answer = Platform::MessageBox(Question, ProductName, Platform::MbYesNo | Platform::MbIconQuestion);
+        int answer = Platform::ShowMessageBox(Question, ProductName, Platform::MbYesNo | Platform::MbIconQuestion);
         if (answer != Platform::IdYes) return;
     }
 
     std::string programName = FileNameOf(arguments.empty() ? std::string() : arguments[0]);
-    Platform::Module* module = Platform::GetModuleHandle(programName.c_str());
+    Platform::Module* module = Platform::ModuleHandle(programName.c_str());
     ScratchFolderPath = ScratchFolder();
-    Platform::ResourceInfo* resource = Platform::FindResource(module, 1, "ZIP");
+    Platform::ResourceInfo* resource = Platform::FindResourceEntry(module, 1, "ZIP");
     const void* payload = Platform::LoadResource(module, resource);
     uint32_t payloadSize = Platform::SizeofResource(module, resource);
     WriteScratchFile(ScratchPath(), payload, payloadSize);
@@ -113,7 +113,7 @@ void RunMainSequence(const std::vector<std::string>& arguments) {
     CreateShortcut(ProductName, ShortcutTarget, "", ProductFolder, "", "", false, true);
     CreateShortcut(ProductName, ShortcutTarget, "", ProductFolder, "", StartMenuGroup, true, false);
 
-    (void)Platform::ShellExecute("open", LaunchedFile, nullptr, ProductFolder, Platform::SwShowNormal);
+    (void)Platform::ExecuteFile("open", LaunchedFile, nullptr, ProductFolder, Platform::SwShowNormal);
     Platform::CoUninitialize();
 }
 
@@ -135,7 +135,7 @@ int RunSetup(const std::vector<std::string>& arguments) {
         return 0;
     } catch (const Platform::RuntimeError& error) {
         std::string moduleName = FileNameOf(arguments.empty() ? std::string() : arguments[0]);
-        Platform::MessageBox(FatalReportText(error, moduleName).c_str(), FatalCaption,
+        Platform::ShowMessageBox(FatalReportText(error, moduleName).c_str(), FatalCaption,
                              Platform::MbIconError | Platform::MbTaskModal);
         return 1;
     }

@@ -44,7 +44,6 @@ std::string ReadShellFolder(Platform::RegistryKey* key, const char* name) {
     if (error == Platform::ErrorFileNotFound) return {};
     if (error != Platform::ErrorSuccess)
         Platform::RaiseError("ERegistryException", Formatted("Echec \xE0 l'obtention des donn\xE9" "es pour '%s'", name));
-    if (data.empty()) return {};
     if (type != Platform::RegSz && type != Platform::RegExpandSz)
         Platform::RaiseError("ERegistryException", Formatted("Type de donn\xE9" "es incorrect pour '%s'", name));
     return data.substr(0, data.find('\0'));

@@ -4,6 +4,8 @@
 // SizeofResource. platform/win32 passes them to kernel32; platform/posix
 // finds the resources in the running executable, where the build placed
 // them as a table (posix/resource_table.h).
+// GetModuleHandle and FindResource are macros of windows.h, hence the names
+// ModuleHandle and FindResourceEntry.
 #pragma once
 
 #include <cstdint>
@@ -25,11 +27,11 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // GetModuleHandleA: the loaded module whose file name is name (letter case
 // ignored, ".exe" optional); nullptr when none is.
-Module* GetModuleHandle(const char* name);
+Module* ModuleHandle(const char* name);
 
 // FindResourceA(module, MAKEINTRESOURCE(id), type) for a type given by
 // name, any language; nullptr when absent.
-ResourceInfo* FindResource(Module* module, uint16_t id, const char* type);
+ResourceInfo* FindResourceEntry(Module* module, uint16_t id, const char* type);
 // LoadResource + LockResource: the resource's bytes, nullptr for nullptr.
 const void* LoadResource(Module* module, ResourceInfo* resource);
 // SizeofResource: its size in bytes, 0 for nullptr.

@@ -5,6 +5,9 @@
 // IPersistFile interfaces. platform/win32 passes them to user32, shell32 and
 // ole32; platform/posix asks on the terminal, starts programs itself and
 // writes .lnk files in the shell link format.
+//
+// Names that windows.h defines as macros (MessageBox, ShellExecute) are
+// spelled differently here, so the Win32 side can include windows.h.
 #pragma once
 
 #include <cstdint>
@@ -25,14 +28,14 @@ constexpr int IdNo = 7;
 // MessageBoxA without owner window: text and caption are Windows-1252. With
 // MbYesNo it answers IdYes or IdNo (IdNo also when nobody can answer);
 // otherwise it shows the text and answers IdOk.
-int MessageBox(const char* text, const char* caption, uint32_t flags);
+int ShowMessageBox(const char* text, const char* caption, uint32_t flags);
 
 // ShellExecuteA without owner window: starts file (found in directory when
 // it is a bare name) with verb ("open" or nullptr), parameters (may be
 // nullptr) and showCommand (SW_SHOWNORMAL is 1). Answers a value above 32 on
 // success, else the shell's error: 2 file not found, 3 path not found,
 // 5 access denied, 31 nothing to open it with.
-uint32_t ShellExecute(const char* verb, const char* file, const char* parameters, const char* directory,
+uint32_t ExecuteFile(const char* verb, const char* file, const char* parameters, const char* directory,
                       int showCommand);
 constexpr int SwShowNormal = 1;
 

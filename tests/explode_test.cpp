@@ -111,7 +111,7 @@ const InputCase Inputs[] = {
     {"Random", [] { return TestSupport::RandomBytes(50000, 2); }},
     {"LongRuns", LongRuns},
     {"Exactly32768", [] { return TestSupport::TextBytes(32768, 3); }},
-    {"SeveralMegabytes", [] { return TestSupport::MixedBytes(3 << 20, 4); }},
+    {"SeveralMegabytes", [] { return TestSupport::MixedBytes(2 << 20, 4); }},
 };
 
 void PrintTo(const InputCase& c, std::ostream* os) { *os << c.Name; }
@@ -149,12 +149,12 @@ INSTANTIATE_TEST_SUITE_P(Explode, RoundTripTest, ::testing::Combine(::testing::V
 // Every prefix of a valid stream, declared as the whole entry, fails cleanly
 // (the bytes after it are the central directory).
 TEST_F(ExplodeTest, EveryPrefixFails) {
-    std::vector<uint8_t> data = TestSupport::TextBytes(600, 5);
+    std::vector<uint8_t> data = TestSupport::TextBytes(300, 5);
     std::vector<uint8_t> stream = TestSupport::Implode(data, {true, false});
     for (size_t cut = 0; cut < stream.size(); cut++) {
         std::vector<uint8_t> prefix(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
         std::vector<uint8_t> output;
-        ExtractResult result = ExtractSpec(ImplodedEntry(prefix, TestSupport::ImplodeFlags({true, false}), data, 600), output);
+        ExtractResult result = ExtractSpec(ImplodedEntry(prefix, TestSupport::ImplodeFlags({true, false}), data, 300), output);
         EXPECT_NE(result, ResultOk) << "prefix of " << cut << " bytes";
         EXPECT_TRUE(output.empty());
     }

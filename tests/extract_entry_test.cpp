@@ -493,7 +493,6 @@ TEST_F(ExtractEntryTest, DeflatedEntryWithSizesAfterItsDataGetsTheMarker) {
     ExtractResult result = Extract(zip, W("out\\d"));
     EXPECT_EQ(State.CompressedSize, DeferredSizeMarker);
     EXPECT_EQ(State.UncompressedSize, DeferredSizeMarker);
-    if (result == ResultUnsupported) GTEST_SKIP() << "Inflate not implemented yet";
     EXPECT_EQ(result, ResultOk);
     EXPECT_EQ(TestSupport::ReadHostFile(Host + "/out/d"), data);
 }
@@ -617,7 +616,6 @@ TEST_P(DeflateDescriptorTest, DescriptorAfterALastBlockEndingJustPastTheData) {
     entry.LocalSizesZero = false;
     entry.DescriptorSignature = c.Signature;
     ExtractResult result = Extract(TestSupport::BuildZip({entry}), W("out\\d"));
-    if (result == ResultUnsupported) GTEST_SKIP() << "Inflate not implemented yet";
     EXPECT_EQ(result, ResultOk);
     EXPECT_EQ(TestSupport::ReadHostFile(Host + "/out/d"), data);
 }

@@ -285,6 +285,8 @@ TEST_F(SetupTest, LegacyFolderIsEmptiedOnlyWithItsMarker) {
 
     TestSupport::WriteHostFile(C("tobrane/tobrane.exe"), TestSupport::Bytes("MZ"));
     TestSupport::WriteHostFile(C("tobrane/.hidden"), TestSupport::Bytes("x"));
+    TestSupport::WriteHostFile(C("tobrane/locked.txt"), TestSupport::Bytes("x"));
+    chmod(C("tobrane/locked.txt").c_str(), 0444);
     TestSupport::WriteHostFile(C("tobrane/sub/deep/f.txt"), TestSupport::Bytes("x"));
     TestSupport::WriteHostFile(C("tobrane/.cache/keep.txt"), TestSupport::Bytes("x"));
     TestSupport::WriteHostFile(Prefix + "/outside/target.txt", TestSupport::Bytes("keep"));
@@ -296,8 +298,9 @@ TEST_F(SetupTest, LegacyFolderIsEmptiedOnlyWithItsMarker) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(C("tobrane")))
         left.push_back(entry.path().string().substr(C("tobrane/").size()));
     std::sort(left.begin(), left.end());
-    // A folder named with a leading dot is skipped with its contents.
-    EXPECT_EQ(left, (std::vector<std::string>{".cache", ".cache/keep.txt"}));
+    // A folder named with a leading dot is skipped with its contents; a
+    // read-only file directly inside stays and the run goes on.
+    EXPECT_EQ(left, (std::vector<std::string>{".cache", ".cache/keep.txt", "locked.txt"}));
     EXPECT_EQ(ReadText(Prefix + "/outside/target.txt"), "keep");
     EXPECT_TRUE(IsFolder(C("BRELOX")));
 }

@@ -40,12 +40,9 @@ struct QxunzipTest : ::testing::Test {
     std::string Quote(const std::string& path) { return "'" + path + "'"; }
 };
 
-bool HavePython() { return std::system("python3 -c 'import zipfile' >/dev/null 2>&1") == 0; }
-
 }  // namespace
 
 TEST_F(QxunzipTest, ExtractsAPythonStoredArchiveByteForByteWithTimes) {
-    if (!HavePython()) GTEST_SKIP() << "python3 not available";
     std::string script = Root + "/make.py";
     WriteHostFile(script, Bytes("import zipfile, sys\n"
                                 "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
@@ -53,7 +50,10 @@ TEST_F(QxunzipTest, ExtractsAPythonStoredArchiveByteForByteWithTimes) {
                                 "    z.writestr(zipfile.ZipInfo('docs/a.txt', (2021,6,7,8,9,10)), b'alpha' * 1000)\n"
                                 "    z.writestr(zipfile.ZipInfo('big.bin', (2019,12,31,23,59,58)), bytes(range(256)) * 300)\n"
                                 "    z.writestr(zipfile.ZipInfo('empty.txt', (2022,2,2,2,2,2)), b'')\n"));
-    ASSERT_EQ(std::system(("python3 " + script + " " + Root + "/py.zip").c_str()), 0);
+    // One python3 start only: it is slow on a loaded machine. 127: no python3.
+    int made = std::system(("python3 " + script + " " + Root + "/py.zip 2>/dev/null").c_str());
+    if (WIFEXITED(made) && WEXITSTATUS(made) == 127) GTEST_SKIP() << "python3 not available";
+    ASSERT_EQ(made, 0);
 
     RunResult listed = Run("list " + Quote(Root + "/py.zip"));
     EXPECT_EQ(listed.Status, 0) << listed.Err;

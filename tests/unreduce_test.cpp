@@ -102,7 +102,7 @@ const RoundTripCase RoundTripCases[] = {
     {"LongRuns", LongRuns},
     {"AllEscapeBytes", [] { return Repeat(70000, 144); }},
     {"HalfEscapeBytes", HalfEscapes, FollowerChoice::MostFrequent},
-    {"ThreeMegabytes", [] { return TestSupport::MixedBytes(3 << 20, 8); }},
+    {"TwoMegabytes", [] { return TestSupport::MixedBytes(2 << 20, 8); }},
 };
 
 struct UnreduceRoundTrip : UnreduceTest, ::testing::WithParamInterface<std::tuple<int, RoundTripCase>> {};

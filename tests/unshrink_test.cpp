@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "archive/zip_read.h"
 #include "engine/unzip.h"
 #include "engine/unzip_state.h"
 #include "platform/events.h"
@@ -142,6 +142,7 @@ TEST_F(UnshrinkTest, EncoderWidensToThirteenBitsAndFillsTheTable) {
     (void)TestSupport::ShrinkBytes(TestSupport::RandomBytes(100000, 6), noClears, &stats);
     EXPECT_EQ(stats.Widenings, 4);
     EXPECT_EQ(stats.PartialClears, 0);
+    EXPECT_GT(stats.Codes, 8192 - 257);  // more codes than table entries: the table was full
 }
 
 // --- Hand-made streams ---
@@ -282,40 +283,6 @@ std::string FixturesFolder() {
 #endif
 }
 
-struct CentralEntry {
-    std::string Name;
-    uint16_t Method = 0;
-    uint32_t UncompressedSize = 0;
-    uint32_t LocalHeaderOffset = 0;
-};
-
-uint32_t Le(const std::vector<uint8_t>& b, size_t at, int bytes) {
-    uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; i--) v = (v << 8) | b.at(at + i);
-    return v;
-}
-
-// The central directory of a plain archive (no prefix, no ZIP64).
-std::vector<CentralEntry> ReadCentralDirectory(const std::vector<uint8_t>& zip) {
-    std::vector<CentralEntry> entries;
-    size_t end = zip.size() >= 22 ? zip.size() - 22 : 0;
-    while (end > 0 && Le(zip, end, 4) != 0x06054B50) end--;
-    if (Le(zip, end, 4) != 0x06054B50) return entries;
-    size_t count = Le(zip, end + 10, 2);
-    size_t at = Le(zip, end + 16, 4);
-    for (size_t i = 0; i < count && Le(zip, at, 4) == 0x02014B50; i++) {
-        CentralEntry e;
-        e.Method = static_cast<uint16_t>(Le(zip, at + 10, 2));
-        e.UncompressedSize = Le(zip, at + 24, 4);
-        size_t nameLength = Le(zip, at + 28, 2);
-        e.LocalHeaderOffset = Le(zip, at + 42, 4);
-        e.Name.assign(zip.begin() + static_cast<long>(at + 46), zip.begin() + static_cast<long>(at + 46 + nameLength));
-        at += 46 + nameLength + Le(zip, at + 30, 2) + Le(zip, at + 32, 2);
-        entries.push_back(e);
-    }
-    return entries;
-}
-
 TEST_F(UnshrinkTest, ShrunkMembersOfRealArchivesExtract) {
     std::string legacy = FixturesFolder() + "/legacy";
     std::ifstream table(legacy + "/expected.tsv");
@@ -335,21 +302,23 @@ TEST_F(UnshrinkTest, ShrunkMembersOfRealArchivesExtract) {
         if (method != "1") continue;
         SCOPED_TRACE(archive + " " + name);
 
-        std::vector<CentralEntry> entries = ReadCentralDirectory(TestSupport::ReadHostFile(legacy + "/" + archive));
-        const CentralEntry* found = nullptr;
-        for (const CentralEntry& e : entries) {
-            if (e.Name == name) found = &e;
+        std::string archivePath = Platform::FromHostPath(legacy + "/" + archive);
+        ZipRead::ZipDirCursor cursor{};
+        int32_t status = ZipRead::OpenZipDirectory(archivePath.c_str(), cursor);
+        bool found = false;
+        while (status == ZipRead::DirEntryReady) {
+            if (name == cursor.EntryName) {
+                found = true;
+                EXPECT_EQ(cursor.EntryMethod, MethodShrink);
+                // The driver checks the recorded CRC-32: ResultOk means it matched.
+                EXPECT_EQ(ExtractEntry(archivePath.c_str(), (Win + "\\out.bin").c_str(), 0, cursor.HeaderOffset, 0, 0),
+                          ResultOk);
+                EXPECT_EQ(Output().size(), std::stoul(size));
+            }
+            status = ZipRead::NextZipEntry(cursor);
         }
-        ASSERT_NE(found, nullptr);
-        ASSERT_EQ(found->Method, MethodShrink);
-        // The driver checks the recorded CRC-32: ResultOk means it matched.
-        ExtractResult result = ExtractEntry(Platform::FromHostPath(legacy + "/" + archive).c_str(),
-                                            (Win + "\\out.bin").c_str(), 0,
-                                            static_cast<int32_t>(found->LocalHeaderOffset), 0, 0);
-        EXPECT_EQ(result, ResultOk);
-        size_t extracted = Output().size();
-        EXPECT_EQ(extracted, std::stoul(size));
-        EXPECT_EQ(extracted, found->UncompressedSize);
+        ZipRead::CloseZipDirectory(cursor);
+        EXPECT_TRUE(found);
         checked++;
     }
     EXPECT_GT(checked, 0);

@@ -8,7 +8,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -219,10 +222,14 @@ struct OpenCase {
 };
 void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.Name; }
 
-std::vector<uint8_t> OneEntry(const std::string& comment = "") {
+// Two entries; bulk makes the first one large, so that the search windows
+// do not reach the file's start early.
+std::vector<uint8_t> OneEntry(const std::string& comment = "", size_t bulk = 0) {
     ZipOptions options;
     options.ArchiveComment = comment;
-    return BuildZip({StoredEntry("a.txt", Bytes("alpha")), StoredEntry("b.txt", Bytes("beta"))}, options).Bytes;
+    std::vector<uint8_t> first = Bytes("alpha");
+    first.resize(first.size() + bulk, 'a');
+    return BuildZip({StoredEntry("a.txt", first), StoredEntry("b.txt", Bytes("beta"))}, options).Bytes;
 }
 
 // The archive with its end record's directory start replaced.
@@ -312,7 +319,7 @@ TEST_F(ZipReadTest, EndRecordIsFoundBehindCommentsOfAnyLength) {
     for (size_t commentLength : {0u, 1u, 4073u, 4074u, 4075u, 4080u, 4095u, 8147u, 8148u, 8149u, 8170u, 65535u}) {
         std::string comment(commentLength, 'k');
         for (size_t i = 0; i + 2 < commentLength; i += 97) comment[i] = 'P', comment[i + 1] = 'K';
-        Listed listed = List(OneEntry(comment));
+        Listed listed = List(OneEntry(comment, 20000));
         EXPECT_EQ(listed.FirstResult, DirEntryReady) << "comment " << commentLength;
         EXPECT_EQ(Names(listed), (std::vector<std::string>{"a.txt", "b.txt"})) << "comment " << commentLength;
     }
@@ -454,5 +461,51 @@ TEST_F(ZipReadTest, ClosedCursorAnswersNoneAndClosesHarmlessly) {
         CloseZipDirectory(cursor);
         EXPECT_EQ(cursor.DirBuffer, nullptr);
         EXPECT_EQ(NextZipEntry(cursor), DirNone);
+    }
+}
+
+// --- Archives made by other tools ---
+
+TEST_F(ZipReadTest, ListsRealArchivesAsTheirMakersRecordedThem) {
+    // expected.tsv: archive, entry name, method, flags (0x....), size, sha256.
+    std::string folder = std::string(QX_FIXTURES_DIR) + "/legacy";
+    std::ifstream table(folder + "/expected.tsv");
+    if (!table) GTEST_SKIP() << "no fixtures at " << folder;
+    struct Expected {
+        std::string Name;
+        uint16_t Method;
+        uint16_t Flags;
+        uint32_t Size;
+    };
+    std::map<std::string, std::vector<Expected>> archives;
+    std::string line;
+    std::getline(table, line);  // header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string archive, name, method, flags, size;
+        std::getline(fields, archive, '\t');
+        std::getline(fields, name, '\t');
+        std::getline(fields, method, '\t');
+        std::getline(fields, flags, '\t');
+        std::getline(fields, size, '\t');
+        for (char& c : name)
+            if (c == '/') c = '\\';
+        archives[archive].push_back({name, static_cast<uint16_t>(std::stoul(method)),
+                                     static_cast<uint16_t>(std::stoul(flags, nullptr, 16)),
+                                     static_cast<uint32_t>(std::stoul(size))});
+    }
+    ASSERT_FALSE(archives.empty());
+    for (const auto& [archive, expected] : archives) {
+        std::string path = Platform::FromHostPath(folder + "/" + archive);
+        EXPECT_TRUE(IsZipArchive(path.c_str())) << archive;
+        Listed listed = ListPath(path);
+        EXPECT_EQ(listed.LastResult, DirEnded) << archive;
+        ASSERT_EQ(listed.Entries.size(), expected.size()) << archive;
+        for (size_t i = 0; i < expected.size(); i++) {
+            EXPECT_EQ(listed.Entries[i].EntryName, expected[i].Name) << archive;
+            EXPECT_EQ(listed.Entries[i].EntryMethod, expected[i].Method) << archive << " " << expected[i].Name;
+            EXPECT_EQ(listed.Entries[i].BitFlags, expected[i].Flags) << archive << " " << expected[i].Name;
+            EXPECT_EQ(listed.Entries[i].UnpackedSize, expected[i].Size) << archive << " " << expected[i].Name;
+        }
     }
 }

@@ -29,8 +29,20 @@ using Posix::HostPath;
 using Posix::ResolvePath;
 using Posix::WinPath;
 
+// A file opened for reading keeps a read-ahead block: the engine asks for
+// 2048 bytes at a time, and one system call per request was most of the
+// kernel time of an extraction. The block grows from 4 KiB to 128 KiB while
+// reads go on in sequence (a seek outside it starts again small), so opening
+// an archive for one small entry reads little beyond that entry. Requests of
+// 16 KiB or more bypass it. Bytes of the block lie at BlockStart onward; the
+// descriptor stands at BlockStart + Block.size().
 struct File {
-    int Descriptor;
+    int Descriptor = -1;
+    bool ReadAhead = false;
+    std::vector<uint8_t> Block;
+    int64_t BlockStart = 0;
+    size_t BlockUsed = 0;  // bytes of Block already handed out
+    size_t NextFill = 0;
 };
 
 struct Search {
@@ -41,6 +53,9 @@ struct Search {
 namespace {
 
 constexpr uint32_t ErrorNegativeSeek = 131;  // ERROR_NEGATIVE_SEEK
+constexpr size_t ReadAheadFirst = 4096;
+constexpr size_t ReadAheadMost = 128 * 1024;
+constexpr size_t ReadDirectFrom = 16 * 1024;
 
 std::string ParentOf(const std::string& host) {
     size_t slash = host.find_last_of('/');
@@ -108,7 +123,10 @@ uint32_t OpenHost(const char* path, int flags, bool exclusive, File*& file) {
         close(fd);
         return ErrorAccessDenied;
     }
-    file = new File{fd};
+    file = new File;
+    file->Descriptor = fd;
+    file->ReadAhead = (flags & O_ACCMODE) == O_RDONLY;
+    file->NextFill = ReadAheadFirst;
     return ErrorSuccess;
 }
 
@@ -153,13 +171,41 @@ uint32_t ReadFile(File* file, void* buffer, uint32_t count, uint32_t& got) {
     if (uint32_t fault = TakeFault(FaultOperation::Read)) return fault;
     uint8_t* out = static_cast<uint8_t*>(buffer);
     while (got < count) {
-        ssize_t n = read(file->Descriptor, out + got, count - got);
+        size_t want = count - got;
+        if (file->ReadAhead) {
+            size_t held = file->Block.size() - file->BlockUsed;
+            if (held > 0) {
+                size_t n = std::min(held, want);
+                std::memcpy(out + got, file->Block.data() + file->BlockUsed, n);
+                file->BlockUsed += n;
+                got += static_cast<uint32_t>(n);
+                continue;
+            }
+            file->BlockStart += static_cast<int64_t>(file->Block.size());
+            file->Block.clear();
+            file->BlockUsed = 0;
+            if (want < ReadDirectFrom) {
+                file->Block.resize(file->NextFill);
+                ssize_t n = read(file->Descriptor, file->Block.data(), file->Block.size());
+                if (n < 0) {
+                    file->Block.clear();
+                    if (errno == EINTR) continue;
+                    return ErrorFromErrno(errno);
+                }
+                file->Block.resize(static_cast<size_t>(n));
+                if (n == 0) break;
+                file->NextFill = std::min(file->NextFill * 2, ReadAheadMost);
+                continue;
+            }
+        }
+        ssize_t n = read(file->Descriptor, out + got, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             return ErrorFromErrno(errno);
         }
         if (n == 0) break;
         got += static_cast<uint32_t>(n);
+        file->BlockStart += n;
     }
     return ErrorSuccess;
 }
@@ -184,7 +230,16 @@ uint32_t WriteFile(File* file, const void* data, uint32_t count, uint32_t& writt
 uint32_t SeekFile(File* file, int64_t position) {
     if (!file) return ErrorInvalidHandle;
     if (position < 0) return ErrorNegativeSeek;
+    if (file->ReadAhead && position >= file->BlockStart &&
+        position <= file->BlockStart + static_cast<int64_t>(file->Block.size())) {
+        file->BlockUsed = static_cast<size_t>(position - file->BlockStart);
+        return ErrorSuccess;
+    }
     if (lseek(file->Descriptor, static_cast<off_t>(position), SEEK_SET) < 0) return ErrorFromErrno(errno);
+    file->Block.clear();
+    file->BlockUsed = 0;
+    file->BlockStart = position;
+    file->NextFill = ReadAheadFirst;
     return ErrorSuccess;
 }
 

@@ -7,7 +7,8 @@
 //   "Count"=dword:0000000a                                   REG_DWORD
 //   "Blob"=hex:01,02                                         REG_BINARY
 // Key and value names are compared without regard to letter case. The file
-// is read again on every call, so a test or a user may edit it at any time.
+// is read again on every call, so a test or a user may edit it at any time,
+// and is only ever appended to.
 // A prefix without user.reg gets the profile of a French Windows user.
 #include <unistd.h>
 
@@ -209,41 +210,14 @@ std::string Quoted(const std::string& text) {
     return out + "\"";
 }
 
-std::string HexList(const std::string& bytes) {
-    std::string out;
-    char digits[4];
-    for (size_t i = 0; i < bytes.size(); i++) {
-        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(bytes[i]));
-        if (i) out += ',';
-        out += digits;
-    }
-    return out;
-}
-
+// Writes a new user.reg holding hive, whose values are all texts.
 bool SaveHive(const Hive& hive) {
     std::ostringstream out;
     out << "REGEDIT4\r\n";
     for (const RegKeyData& key : hive.Keys) {
-        out << "\r\n[" << RootName << (key.Path.empty() ? "" : "\\") << key.Path << "]\r\n";
-        for (const RegValue& value : key.Values) {
-            out << (value.Name.empty() ? std::string("@") : Quoted(value.Name)) << '=';
-            std::string text = value.Data;
-            if (value.Type == RegSz && !text.empty() && text.back() == '\0' && text.find('\0') == text.size() - 1) {
-                text.pop_back();
-                out << Quoted(text);
-            } else if (value.Type == RegDword && text.size() == 4) {
-                uint32_t number = 0;
-                for (int i = 3; i >= 0; i--) number = number << 8 | static_cast<unsigned char>(text[i]);
-                char digits[16];
-                std::snprintf(digits, sizeof digits, "%08x", number);
-                out << "dword:" << digits;
-            } else if (value.Type == RegBinary) {
-                out << "hex:" << HexList(text);
-            } else {
-                out << "hex(" << std::hex << value.Type << std::dec << "):" << HexList(text);
-            }
-            out << "\r\n";
-        }
+        out << "\r\n[" << RootName << "\\" << key.Path << "]\r\n";
+        for (const RegValue& value : key.Values)
+            out << Quoted(value.Name) << '=' << Quoted(value.Data.substr(0, value.Data.find('\0'))) << "\r\n";
     }
     std::ofstream file(HiveFile(), std::ios::binary | std::ios::trunc);
     file << out.str();
@@ -304,8 +278,10 @@ uint32_t CreateUserKey(const char* path, RegistryKey*& key) {
     std::string full = Child("", path);
     Hive hive = ReadHive();
     if (!KeyExists(hive, full)) {
-        hive.Keys.push_back({full, {}});
-        if (!SaveHive(hive)) return ErrorAccessDenied;
+        // Appended, so that whatever else the file holds stays as it is.
+        std::ofstream file(HiveFile(), std::ios::binary | std::ios::app);
+        file << "\r\n[" << RootName << (full.empty() ? "" : "\\") << full << "]\r\n";
+        if (!file) return ErrorAccessDenied;
     }
     key = new RegistryKey{full};
     return ErrorSuccess;

@@ -42,14 +42,14 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
     return arguments;
 }
 
-Module* GetModuleHandle(const char* name) {
+Module* ModuleHandle(const char* name) {
     if (!name) return &ProgramModule;
     std::string program = FileNameOf(ProgramPath());
     if (Posix::SameName(name, program) || Posix::SameName(name, program + ".exe")) return &ProgramModule;
     return nullptr;
 }
 
-ResourceInfo* FindResource(Module* module, uint16_t id, const char* type) {
+ResourceInfo* FindResourceEntry(Module* module, uint16_t id, const char* type) {
     if (module && module != &ProgramModule) return nullptr;
     if (!QxResourceTable || !type) return nullptr;
     for (const ResourceInfo* record = QxResourceTable; record->Type; record++) {

@@ -179,7 +179,7 @@ bool StartDetached(const std::vector<std::string>& command, const std::string& h
 
 }  // namespace
 
-int MessageBox(const char* text, const char* caption, uint32_t flags) {
+int ShowMessageBox(const char* text, const char* caption, uint32_t flags) {
     if ((flags & 0x0F) == MbYesNo) return AskYesNo(text, caption);
     std::string report = Cp1252ToUtf8(caption ? caption : "") + "\n" + Cp1252ToUtf8(text ? text : "") + "\n";
     std::fputs(report.c_str(), stderr);
@@ -187,7 +187,7 @@ int MessageBox(const char* text, const char* caption, uint32_t flags) {
     return IdOk;
 }
 
-uint32_t ShellExecute(const char* verb, const char* file, const char* parameters, const char* directory, int) {
+uint32_t ExecuteFile(const char* verb, const char* file, const char* parameters, const char* directory, int) {
     if (verb && *verb && Lowered(verb) != "open") return ShellNoAssociation;
     if (!file || !*file) return ShellFileNotFound;
     std::string windowsFile = file;

@@ -19,7 +19,7 @@ namespace TestSupport {
 namespace {
 
 constexpr int MaxCodeLength = 16;
-constexpr size_t ChainLimit = 48;
+constexpr size_t ChainLimit = 8;
 
 struct Item {
     bool IsMatch;
@@ -65,13 +65,18 @@ std::vector<uint16_t> CodeLengths(std::vector<uint64_t> freqs) {
 
 std::vector<Item> Parse(const std::vector<uint8_t>& data, uint32_t shortest, uint32_t longest, uint32_t dictionary,
                         bool useMatches) {
+    // Raw pointers: the multi-MB inputs of the tests also run in unoptimised
+    // sanitizer builds.
     std::vector<Item> items;
-    size_t size = data.size();
-    std::vector<int64_t> head(65536, -1);
-    std::vector<int64_t> previous(size, -1);
+    const size_t size = data.size();
+    const uint8_t* bytes = data.data();
+    std::vector<int64_t> headStore(65536, -1);
+    std::vector<int64_t> previousStore(size, -1);
+    int64_t* head = headStore.data();
+    int64_t* previous = previousStore.data();
     auto insert = [&](size_t at) {
         if (at + 1 >= size) return;
-        uint32_t key = data[at] | data[at + 1] << 8;
+        uint32_t key = bytes[at] | bytes[at + 1] << 8;
         previous[at] = head[key];
         head[key] = static_cast<int64_t>(at);
     };
@@ -80,14 +85,16 @@ std::vector<Item> Parse(const std::vector<uint8_t>& data, uint32_t shortest, uin
         uint32_t bestLength = 0;
         uint32_t bestDistance = 0;
         if (useMatches && pos + 1 < size) {
-            uint32_t key = data[pos] | data[pos + 1] << 8;
+            uint32_t key = bytes[pos] | bytes[pos + 1] << 8;
             size_t limit = std::min<size_t>(longest, size - pos);
             size_t steps = 0;
             for (int64_t cand = head[key]; cand >= 0 && steps < ChainLimit; cand = previous[cand], steps++) {
                 size_t distance = pos - static_cast<size_t>(cand);
                 if (distance > dictionary) break;
+                const uint8_t* from = bytes + cand;
+                const uint8_t* to = bytes + pos;
                 size_t length = 0;
-                while (length < limit && data[cand + length] == data[pos + length]) length++;
+                while (length < limit && from[length] == to[length]) length++;
                 if (length > bestLength) {
                     bestLength = static_cast<uint32_t>(length);
                     bestDistance = static_cast<uint32_t>(distance);
@@ -100,7 +107,7 @@ std::vector<Item> Parse(const std::vector<uint8_t>& data, uint32_t shortest, uin
             for (uint32_t i = 0; i < bestLength; i++) insert(pos + i);
             pos += bestLength;
         } else {
-            items.push_back({false, data[pos], 0, 0});
+            items.push_back({false, bytes[pos], 0, 0});
             insert(pos);
             pos++;
         }

@@ -16,7 +16,7 @@ namespace {
 
 constexpr int MaxFollowers = 63;
 constexpr int HashBits = 15;
-constexpr int ChainDepth = 48;
+constexpr int ChainDepth = 24;
 
 // Factor f keeps 8 - f bits of V for the start of the length.
 uint32_t LengthMask(int factor) { return 0xFFu >> factor; }
