@@ -8,10 +8,6 @@
 // folder is at least taken out of the search with SetDllDirectoryA("")).
 #include <windows.h>
 
-// windows.h maps these names to their A/W functions; ours keep their names.
-#undef GetModuleHandle
-#undef FindResource
-
 #include <string>
 #include <vector>
 
@@ -56,9 +52,9 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
     return arguments;
 }
 
-Module* GetModuleHandle(const char* name) { return reinterpret_cast<Module*>(GetModuleHandleA(name)); }
+Module* ModuleHandle(const char* name) { return reinterpret_cast<Module*>(GetModuleHandleA(name)); }
 
-ResourceInfo* FindResource(Module* module, uint16_t id, const char* type) {
+ResourceInfo* FindResourceEntry(Module* module, uint16_t id, const char* type) {
     return reinterpret_cast<ResourceInfo*>(FindResourceA(ModuleOf(module), MAKEINTRESOURCEA(id), type));
 }
 

@@ -7,10 +7,6 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-// windows.h maps these names to their A/W functions; ours keep their names.
-#undef MessageBox
-#undef ShellExecute
-
 #include <string>
 
 #include "platform/shell.h"
@@ -29,12 +25,12 @@ IPersistFile* FileOf(PersistFile* file) { return reinterpret_cast<IPersistFile*>
 
 }  // namespace
 
-int MessageBox(const char* text, const char* caption, uint32_t flags) {
+int ShowMessageBox(const char* text, const char* caption, uint32_t flags) {
     return MessageBoxA(nullptr, text, caption, flags);
 }
 
-uint32_t ShellExecute(const char* verb, const char* file, const char* parameters, const char* directory,
-                      int showCommand) {
+uint32_t ExecuteFile(const char* verb, const char* file, const char* parameters, const char* directory,
+                     int showCommand) {
     HINSTANCE result = ShellExecuteA(nullptr, verb, file, parameters, directory, showCommand);
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(result));
 }
