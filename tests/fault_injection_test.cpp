@@ -142,7 +142,7 @@ struct FaultInjectionTest : ::testing::Test {
     std::set<std::string> DestinationTree() const {
         std::set<std::string> names;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(Host + "/dest"))
-            names.insert(std::filesystem::relative(entry.path(), Host + "/dest").string());
+            names.insert(std::filesystem::relative(entry.path(), Host + "/dest").generic_string());
         return names;
     }
     std::set<std::string> ExpectedTree(const std::vector<Outcome>& outcomes) const {
