@@ -14,9 +14,7 @@ using unzip::HuffmanEntry;
 
 void CheckTable(const HuffmanEntry* table, int indexBits, int bitsAbove) {
     if (table == nullptr) __builtin_trap();
-    // The header's 16-bit count wraps to 0 for a 16-bit root, which only
-    // this harness wishes for (no decoder does).
-    if (table[-1].Value != static_cast<uint16_t>(1u << indexBits)) __builtin_trap();
+    if (table[-1].Value != (1u << indexBits)) __builtin_trap();
     for (uint32_t i = 0; i < (1u << indexBits); i++) {
         const HuffmanEntry& e = table[i];
         if (e.Op > 16 && e.Op != unzip::OpInvalid) {
@@ -35,7 +33,9 @@ void CheckTable(const HuffmanEntry* table, int indexBits, int bitsAbove) {
 int FuzzHuffmanTable(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
     uint16_t count = static_cast<uint16_t>(1 + (data[0] | data[1] << 8) % 288);
-    int32_t lookupBits = data[2] % 17;
+    // The decoders wish for at most 15 root bits: a block's entry count must
+    // fit the header's 16-bit Value (the builder asserts it).
+    int32_t lookupBits = data[2] % 17 > 15 ? 15 : data[2] % 17;
     uint16_t simpleCount;
     switch (data[2] / 17 % 3) {
     case 0: simpleCount = count; break;

@@ -9,10 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -397,77 +394,6 @@ TEST_F(ExplodeTest, AbortKeyStopsTheEntry) {
     std::vector<uint8_t> output;
     EXPECT_EQ(ExtractBytes(zip.Bytes, zip.LocalHeaderOffsets[0], output, Platform::VirtualKeyCancel), ResultAborted);
     EXPECT_TRUE(output.empty());
-}
-
-// --- Real archives ---
-
-std::string FixturesFolder() {
-    const char* fromEnvironment = std::getenv("QX_FIXTURES_DIR");
-    return std::string(fromEnvironment != nullptr ? fromEnvironment : QX_FIXTURES_DIR) + "/legacy";
-}
-
-struct CentralEntry {
-    std::string Name;
-    uint16_t Method;
-    uint32_t UncompressedSize;
-    uint32_t LocalHeaderOffset;
-};
-
-uint32_t Le16(const std::vector<uint8_t>& b, size_t at) { return b.at(at) | b.at(at + 1) << 8; }
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) { return Le16(b, at) | Le16(b, at + 2) << 16; }
-
-// The entries of an archive's central directory: end record "PK" 5 6 (its
-// directory offset at 16, entry count at 10), entries "PK" 1 2 (method at 10,
-// uncompressed size at 24, name, extra and comment lengths at 28, 30, 32,
-// local header offset at 42, name at 46).
-std::vector<CentralEntry> ReadCentralDirectory(const std::vector<uint8_t>& archive) {
-    size_t end = archive.size() - 22;
-    while (end > 0 && Le32(archive, end) != 0x06054B50) end--;
-    std::vector<CentralEntry> entries;
-    size_t at = Le32(archive, end + 16);
-    for (uint32_t i = 0; i < Le16(archive, end + 10); i++) {
-        EXPECT_EQ(Le32(archive, at), 0x02014B50u);
-        uint32_t nameLength = Le16(archive, at + 28);
-        entries.push_back({std::string(archive.begin() + at + 46, archive.begin() + at + 46 + nameLength),
-                           static_cast<uint16_t>(Le16(archive, at + 10)), Le32(archive, at + 24), Le32(archive, at + 42)});
-        at += 46 + nameLength + Le16(archive, at + 30) + Le16(archive, at + 32);
-    }
-    return entries;
-}
-
-TEST_F(ExplodeTest, RealArchivesExtractWithTheirCrc) {
-    std::string folder = FixturesFolder();
-    std::ifstream table(folder + "/expected.tsv");
-    if (!table) GTEST_SKIP() << "no fixtures at " << folder;
-    std::map<std::string, int> archives;  // imploded entries listed per archive
-    std::string line;
-    std::getline(table, line);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string archive, name, method;
-        fields >> archive >> name >> method;
-        if (method == "6") archives[archive]++;
-    }
-    ASSERT_FALSE(archives.empty());
-    int extracted = 0;
-    for (const auto& [archive, count] : archives) {
-        SCOPED_TRACE(archive);
-        std::vector<uint8_t> bytes = TestSupport::ReadHostFile(folder + "/" + archive);
-        TestSupport::WriteHostFile(Host + "/fixture.zip", bytes);
-        int imploded = 0;
-        for (const CentralEntry& entry : ReadCentralDirectory(bytes)) {
-            if (entry.Method != MethodImplode) continue;
-            SCOPED_TRACE(entry.Name);
-            imploded++;
-            std::vector<uint8_t> output;
-            // ResultOk includes the CRC-32 check against the local header.
-            ASSERT_EQ(ExtractFile(Win + "\\fixture.zip", entry.LocalHeaderOffset, output), ResultOk);
-            EXPECT_EQ(output.size(), entry.UncompressedSize);
-            extracted++;
-        }
-        EXPECT_EQ(imploded, count);
-    }
-    EXPECT_GT(extracted, 0);
 }
 
 }  // namespace

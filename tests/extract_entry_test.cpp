@@ -7,7 +7,6 @@
 // host folder, reached through its Windows path.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -25,6 +24,7 @@
 #include "platform/host_paths.h"
 #include "platform/fault_injection.h"
 #include "tests/support/zip_writer.h"
+#include "tests/support/zlib_deflate.h"
 
 using namespace unzip;
 using TestSupport::Bytes;
@@ -61,20 +61,6 @@ std::vector<std::string> ListHost(const std::string& hostFolder) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& data, int level) {
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::vector<uint8_t> out(deflateBound(&stream, data.size()) + 16);
-    stream.next_in = const_cast<Bytef*>(data.data());
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
 }
 
 void PutLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
@@ -487,7 +473,7 @@ TEST_F(ExtractEntryTest, NoFileBeforeMeansNoFileAfterAFailure) {
 
 TEST_F(ExtractEntryTest, DeflatedEntryWithSizesAfterItsDataGetsTheMarker) {
     std::vector<uint8_t> data = TestSupport::TextBytes(5000, 2);
-    ZipEntrySpec entry = TestSupport::CompressedEntry("d", 8, RawDeflate(data, 6), data);
+    ZipEntrySpec entry = TestSupport::CompressedEntry("d", 8, TestSupport::ZlibRawDeflate(data, 6), data);
     entry.DataDescriptor = true;
     TestSupport::BuiltZip zip = TestSupport::BuildZip({entry});
     ExtractResult result = Extract(zip, W("out\\d"));
@@ -499,7 +485,7 @@ TEST_F(ExtractEntryTest, DeflatedEntryWithSizesAfterItsDataGetsTheMarker) {
 
 TEST_F(ExtractEntryTest, HeaderSizesStayWhenPresentOrStored) {
     std::vector<uint8_t> data = TestSupport::TextBytes(500, 2);
-    ZipEntrySpec deflated = TestSupport::CompressedEntry("d", 8, RawDeflate(data, 6), data);
+    ZipEntrySpec deflated = TestSupport::CompressedEntry("d", 8, TestSupport::ZlibRawDeflate(data, 6), data);
     deflated.DataDescriptor = true;
     deflated.LocalSizesZero = false;
     (void)Extract(TestSupport::BuildZip({deflated}), W("out\\d"));
@@ -607,7 +593,7 @@ TEST_P(DeflateDescriptorTest, DescriptorAfterALastBlockEndingJustPastTheData) {
     std::vector<uint8_t> data, compressed;
     for (size_t size = wanted - 40; size <= wanted; size++) {
         data = TestSupport::RandomBytes(size, 9);
-        compressed = RawDeflate(data, 0);
+        compressed = TestSupport::ZlibRawDeflate(data, 0);
         if (compressed.size() == wanted) break;
     }
     ASSERT_EQ(compressed.size(), wanted);

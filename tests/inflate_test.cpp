@@ -20,26 +20,13 @@
 #include "platform/posix/fault_injection.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/zip_writer.h"
+#include "tests/support/zlib_deflate.h"
 
 using namespace unzip;
 using TestSupport::BitWriter;
 using TestSupport::ZipEntrySpec;
 
 namespace {
-
-std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& data, int level, int strategy) {
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
-    std::vector<uint8_t> out(deflateBound(&stream, data.size()) + 16);
-    stream.next_in = const_cast<Bytef*>(data.data());
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
 
 bool AbortEveryReport = false;
 void Receiver(uint16_t, int16_t, uint16_t* percent) {
@@ -153,7 +140,7 @@ struct ZlibDifferentialTest : InflateTest, ::testing::WithParamInterface<ZlibCas
 TEST_P(ZlibDifferentialTest, ExtractsByteForByte) {
     const std::vector<uint8_t> data = GetParam().Input();
     for (const Combination& combination : GetParam().Few ? FewCombinations : AllCombinations) {
-        const std::vector<uint8_t> compressed = RawDeflate(data, combination.Level, combination.Strategy);
+        const std::vector<uint8_t> compressed = TestSupport::ZlibRawDeflate(data, combination.Level, combination.Strategy);
         for (bool descriptor : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "level " << combination.Level << " strategy "
                                               << combination.Strategy << (descriptor ? " with descriptor" : ""));
@@ -584,7 +571,7 @@ INSTANTIATE_TEST_SUITE_P(Inflate, StreamTest, ::testing::ValuesIn(StreamCases())
 // but bits fetched past the end-of-block code) extracts the whole data.
 TEST_F(InflateTest, EveryPrefixOfAStreamFailsCleanly) {
     const std::vector<uint8_t> data = TestSupport::TextBytes(2500, 13);
-    const std::vector<uint8_t> stream = RawDeflate(data, 9, Z_DEFAULT_STRATEGY);
+    const std::vector<uint8_t> stream = TestSupport::ZlibRawDeflate(data, 9, Z_DEFAULT_STRATEGY);
     for (size_t size = 0; size < stream.size(); size++) {
         SCOPED_TRACE(size);
         const std::vector<uint8_t> prefix(stream.begin(), stream.begin() + size);

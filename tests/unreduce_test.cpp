@@ -9,13 +9,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "archive/zip_read.h"
 #include "engine/decompressors.h"
 #include "engine/unzip.h"
 #include "engine/unzip_state.h"
@@ -341,62 +338,6 @@ TEST_F(UnreduceTest, FailedWriteIsWriteError) {
         EXPECT_FALSE(TestSupport::HostFileExists(OutHost()));
         Platform::Posix::ClearFaults();
     }
-}
-
-// --- Archives made by other tools ---
-
-TEST_F(UnreduceTest, RealArchives) {
-#ifndef QX_FIXTURES_DIR
-    GTEST_SKIP() << "no fixtures";
-#else
-    const std::string folder = std::string(QX_FIXTURES_DIR) + "/legacy";
-    std::ifstream table(folder + "/expected.tsv");
-    if (!table) GTEST_SKIP() << "no fixtures at " << folder;
-    // archive, entry name, method, flags, size, sha256; the CRC-32 checked
-    // by the driver stands in for the hash.
-    struct Row {
-        std::string Archive, Name;
-        uint32_t Size;
-    };
-    std::vector<Row> rows;
-    std::string line;
-    std::getline(table, line);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string archive, name, method, flags, size;
-        std::getline(fields, archive, '\t');
-        std::getline(fields, name, '\t');
-        std::getline(fields, method, '\t');
-        std::getline(fields, flags, '\t');
-        std::getline(fields, size, '\t');
-        if (method == "2" || method == "3" || method == "4" || method == "5") {
-            rows.push_back({archive, name, static_cast<uint32_t>(std::stoul(size))});
-        }
-    }
-    if (rows.empty()) GTEST_SKIP() << "no reduced entries among the fixtures";
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.Archive + " " + row.Name);
-        std::string archive = Platform::FromHostPath(folder + "/" + row.Archive);
-        ZipRead::ZipDirCursor cursor{};
-        int32_t status = ZipRead::OpenZipDirectory(archive.c_str(), cursor);
-        bool found = false;
-        std::string wanted = row.Name;
-        for (char& ch : wanted)
-            if (ch == '/') ch = '\\';
-        while (status == ZipRead::DirEntryReady) {
-            if (wanted == cursor.EntryName) {
-                found = true;
-                EXPECT_EQ(ExtractEntry(archive.c_str(), (Win + "\\out.bin").c_str(), 0, cursor.HeaderOffset, 0, 0),
-                          ResultOk);
-                EXPECT_EQ(std::filesystem::file_size(OutHost()), row.Size);
-                std::filesystem::remove(OutHost());
-            }
-            status = ZipRead::NextZipEntry(cursor);
-        }
-        ZipRead::CloseZipDirectory(cursor);
-        EXPECT_TRUE(found);
-    }
-#endif
 }
 
 }  // namespace

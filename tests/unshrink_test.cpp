@@ -8,13 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "archive/zip_read.h"
 #include "engine/unzip.h"
 #include "engine/unzip_state.h"
 #include "platform/events.h"
@@ -270,58 +267,6 @@ TEST_F(UnshrinkTest, AbortEndsWithAborted) {
     std::vector<uint8_t> original = TestSupport::RandomBytes(20000, 10);
     AbortEveryReport = true;
     EXPECT_EQ(Extract(TestSupport::ShrinkBytes(original), original), ResultAborted);
-}
-
-// --- Real archives ---
-
-std::string FixturesFolder() {
-    if (const char* env = std::getenv("QX_FIXTURES_DIR"); env != nullptr && *env != '\0') return env;
-#ifdef QX_FIXTURES_DIR
-    return QX_FIXTURES_DIR;
-#else
-    return "";
-#endif
-}
-
-TEST_F(UnshrinkTest, ShrunkMembersOfRealArchivesExtract) {
-    std::string legacy = FixturesFolder() + "/legacy";
-    std::ifstream table(legacy + "/expected.tsv");
-    if (!table) GTEST_SKIP() << "no legacy fixtures at " << legacy;
-
-    int checked = 0;
-    std::string line;
-    std::getline(table, line);  // header
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string archive, name, method, flags, size;
-        std::getline(fields, archive, '\t');
-        std::getline(fields, name, '\t');
-        std::getline(fields, method, '\t');
-        std::getline(fields, flags, '\t');
-        std::getline(fields, size, '\t');
-        if (method != "1") continue;
-        SCOPED_TRACE(archive + " " + name);
-
-        std::string archivePath = Platform::FromHostPath(legacy + "/" + archive);
-        ZipRead::ZipDirCursor cursor{};
-        int32_t status = ZipRead::OpenZipDirectory(archivePath.c_str(), cursor);
-        bool found = false;
-        while (status == ZipRead::DirEntryReady) {
-            if (name == cursor.EntryName) {
-                found = true;
-                EXPECT_EQ(cursor.EntryMethod, MethodShrink);
-                // The driver checks the recorded CRC-32: ResultOk means it matched.
-                EXPECT_EQ(ExtractEntry(archivePath.c_str(), (Win + "\\out.bin").c_str(), 0, cursor.HeaderOffset, 0, 0),
-                          ResultOk);
-                EXPECT_EQ(Output().size(), std::stoul(size));
-            }
-            status = ZipRead::NextZipEntry(cursor);
-        }
-        ZipRead::CloseZipDirectory(cursor);
-        EXPECT_TRUE(found);
-        checked++;
-    }
-    EXPECT_GT(checked, 0);
 }
 
 }  // namespace

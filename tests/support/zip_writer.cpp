@@ -10,6 +10,8 @@
 #include <random>
 #include <stdexcept>
 
+#include <zlib.h>
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -30,12 +32,15 @@ void PutBytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& b) { out.in
 }  // namespace
 
 uint32_t Crc32(const uint8_t* data, size_t size) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (size_t i = 0; i < size; i++) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; k++) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    // zlib's CRC-32: the same polynomial, computed by code independent of the engine's.
+    uLong crc = crc32(0L, Z_NULL, 0);
+    while (size > 0) {
+        uInt chunk = size > (1u << 30) ? (1u << 30) : static_cast<uInt>(size);
+        crc = crc32(crc, data, chunk);
+        data += chunk;
+        size -= chunk;
     }
-    return ~crc;
+    return static_cast<uint32_t>(crc);
 }
 
 BuiltZip BuildZip(const std::vector<ZipEntrySpec>& entries, const ZipOptions& options) {
@@ -143,9 +148,13 @@ void WriteHostFile(const std::string& hostPath, const std::vector<uint8_t>& byte
 }
 
 std::vector<uint8_t> ReadHostFile(const std::string& hostPath) {
-    std::ifstream in(hostPath, std::ios::binary);
+    std::ifstream in(hostPath, std::ios::binary | std::ios::ate);
     if (!in) throw std::runtime_error("cannot read " + hostPath);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+        throw std::runtime_error("cannot read " + hostPath);
+    return bytes;
 }
 
 namespace {
