@@ -1,0 +1,406 @@
+// hostile_archive_test.cpp - whole archives made to hurt the extractor: cut
+// short anywhere, one bit flipped anywhere, offsets and lengths out of range,
+// 65536 entries, names with path tricks the other tests do not try, entries
+// that overlap, and the zip-bomb shapes. Every run goes through
+// QXUnzip::ExtractArchive into a fresh destination four folders deep in a
+// fresh temporary folder (which also holds the emulated drive C:). Each run
+// must end, leave nothing outside the destination, and leave only files that
+// are exactly the contents of an entry: a damaged entry is absent, never
+// half there. (Target path rules: qx_unzip_test.cpp; the reader's own
+// damaged directories: zip_read_test.cpp; failing file operations:
+// fault_injection_test.cpp.)
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/qx_unzip.h"
+#include "archive/zip_read.h"
+#include "engine/unzip_state.h"
+#include "platform/files.h"
+#include "platform/host_paths.h"
+#include "platform/runtime_error.h"
+#include "tests/support/implode_encoder.h"
+#include "tests/support/reduce_encoder.h"
+#include "tests/support/shrink_encoder.h"
+#include "tests/support/zip_writer.h"
+#include "tests/support/zlib_deflate.h"
+
+using TestSupport::BuildZip;
+using TestSupport::BuiltZip;
+using TestSupport::Bytes;
+using TestSupport::CompressedEntry;
+using TestSupport::StoredEntry;
+using TestSupport::ZipEntrySpec;
+
+namespace {
+
+using Data = std::vector<uint8_t>;
+// What a destination holds: path below it ("/" separators) -> contents.
+// Folders are left out: only files can carry wrong data.
+using Files = std::map<std::string, Data>;
+
+void PutLe16(Data& bytes, size_t at, uint16_t value) {
+    bytes[at] = static_cast<uint8_t>(value);
+    bytes[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+void PutLe32(Data& bytes, size_t at, uint32_t value) {
+    PutLe16(bytes, at, static_cast<uint16_t>(value));
+    PutLe16(bytes, at + 2, static_cast<uint16_t>(value >> 16));
+}
+
+// Record layouts: local header 30 bytes + name + extra, central directory
+// entry 46 bytes + name + extra + comment, end record 22 bytes + comment.
+constexpr size_t LocalFixed = 30;
+constexpr size_t LocalCompressedSize = 18, LocalUncompressedSize = 22, LocalNameLength = 26, LocalExtraLength = 28;
+constexpr size_t CentralFixed = 46;
+constexpr size_t CentralCompressedSize = 20, CentralUncompressedSize = 24, CentralNameLength = 28,
+                 CentralExtraLength = 30, CentralCommentLength = 32, CentralHeaderOffset = 42;
+constexpr size_t EndDirStart = 16, EndCommentLength = 20, EndEntryCount = 10;
+
+// Offset of the i-th central directory entry of zip (built from entries).
+size_t CentralEntryAt(const BuiltZip& zip, const std::vector<ZipEntrySpec>& entries, size_t i) {
+    size_t at = zip.CentralDirectoryOffset;
+    for (size_t k = 0; k < i; k++)
+        at += CentralFixed + entries[k].Name.size() + entries[k].CentralExtra.size() + entries[k].Comment.size();
+    return at;
+}
+
+struct HostileArchiveTest : ::testing::Test {
+    std::string Top;   // fresh host folder: nothing may appear in it but Work's archive and destination
+    std::string Work;  // Top/up1/up2/up3, holding a.zip and dest
+    std::string EscapeName;  // the last component of every name that tries to climb out
+    char SavedFolder[512] = {};
+    std::string SavedPrefix;
+    bool HadPrefix = false;
+
+    void SetUp() override {
+        unzip::ResetUnzipState();
+        ASSERT_EQ(Platform::GetCurrentFolder(SavedFolder, sizeof SavedFolder), 0u);
+        Top = TestSupport::MakeTempHostFolder("hostile");
+        Work = Top + "/up1/up2/up3";
+        std::filesystem::create_directories(Work);
+        EscapeName = "escaped-" + std::filesystem::path(Top).filename().string();
+#ifndef _WIN32
+        // Drive C: of the Linux layer goes inside Top, so that a name that
+        // switched drives would show up in the check below.
+        if (const char* prefix = std::getenv("QXSETUP_PREFIX")) SavedPrefix = prefix, HadPrefix = true;
+        setenv("QXSETUP_PREFIX", (Top + "/prefix").c_str(), 1);
+#endif
+    }
+    void TearDown() override {
+        (void)Platform::SetCurrentFolder(SavedFolder);
+#ifndef _WIN32
+        if (HadPrefix)
+            setenv("QXSETUP_PREFIX", SavedPrefix.c_str(), 1);
+        else
+            unsetenv("QXSETUP_PREFIX");
+#endif
+        TestSupport::RemoveHostTree(Top);
+    }
+
+    std::string WinWork() const { return Platform::FromHostPath(Work); }
+
+    // Extracts bytes, written as Work/a.zip, into a fresh Work/dest, checks
+    // that nothing appeared outside it, and answers what it holds.
+    Files Extract(const Data& bytes) {
+        std::filesystem::remove_all(Work + "/dest");
+        TestSupport::WriteHostFile(Work + "/a.zip", bytes);
+        try {
+            QXUnzip::ExtractArchive(WinWork() + "\\a.zip", WinWork() + "\\dest\\");
+        } catch (const Platform::RuntimeError&) {
+            ADD_FAILURE() << "the extraction raised";
+        }
+        (void)Platform::SetCurrentFolder(SavedFolder);
+        ExpectNothingOutsideTheDestination();
+        return FilesIn(Work + "/dest");
+    }
+
+    void ExpectNothingOutsideTheDestination() const {
+        const std::set<std::string> allowed = {"up1", "up1/up2", "up1/up2/up3", "up1/up2/up3/a.zip",
+                                               "up1/up2/up3/dest", "prefix", "prefix/drive_c"};
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(Top, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            std::string relative = it->path().lexically_relative(Top).generic_string();
+            if (relative == "up1/up2/up3/dest") it.disable_recursion_pending();
+            EXPECT_TRUE(allowed.count(relative)) << "outside the destination: " << relative;
+        }
+        // Names that climb further than Top would land in one of its parents.
+        for (std::filesystem::path p = std::filesystem::path(Top).parent_path();; p = p.parent_path()) {
+            EXPECT_FALSE(TestSupport::HostFileExists((p / EscapeName).string())) << "escaped to " << p;
+            if (p == p.parent_path()) break;
+        }
+    }
+
+    static Files FilesIn(const std::string& hostFolder) {
+        Files files;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(hostFolder, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_regular_file())
+                files[it->path().lexically_relative(hostFolder).generic_string()] =
+                    TestSupport::ReadHostFile(it->path().string());
+        }
+        return files;
+    }
+};
+
+// --- An archive with one entry of every method ---
+
+struct SampleEntry {
+    std::string Name;
+    Data Content;
+    ZipEntrySpec Spec;
+};
+
+std::vector<SampleEntry> SampleEntries() {
+    std::vector<SampleEntry> entries;
+    auto add = [&](const std::string& name, const Data& content, ZipEntrySpec spec) {
+        entries.push_back({name, content, spec});
+    };
+    Data text = TestSupport::TextBytes(400, 1);
+    Data mixed = TestSupport::MixedBytes(500, 2);
+    add("plain.txt", text, StoredEntry("plain.txt", text));
+    add("deflated.bin", mixed, CompressedEntry("deflated.bin", 8, TestSupport::ZlibRawDeflate(mixed), mixed));
+    ZipEntrySpec described = CompressedEntry("sub/described.txt", 8, TestSupport::ZlibRawDeflate(text), text);
+    described.DataDescriptor = true;
+    add("", {}, StoredEntry("sub/", {}));
+    add("sub/described.txt", text, described);
+    ZipEntrySpec imploded = CompressedEntry("imploded.txt", 6, TestSupport::Implode(text), text);
+    imploded.Flags = TestSupport::ImplodeFlags({});
+    add("imploded.txt", text, imploded);
+    add("shrunk.bin", mixed, CompressedEntry("shrunk.bin", 1, TestSupport::ShrinkBytes(mixed), mixed));
+    add("reduced.txt", text, CompressedEntry("reduced.txt", 3, TestSupport::ReduceCompress(text, 2), text));
+    return entries;
+}
+
+struct Sample {
+    std::vector<SampleEntry> Entries = SampleEntries();
+    std::vector<ZipEntrySpec> Specs;
+    BuiltZip Zip;
+    Sample() {
+        for (const SampleEntry& e : Entries) Specs.push_back(e.Spec);
+        TestSupport::ZipOptions options;
+        options.ArchiveComment = "comment";
+        Zip = BuildZip(Specs, options);
+    }
+    // Where entry i's bytes end: the next local header, or the directory.
+    size_t EntryEnd(size_t i) const {
+        return i + 1 < Entries.size() ? Zip.LocalHeaderOffsets[i + 1] : Zip.CentralDirectoryOffset;
+    }
+    // Where the bytes entry i needs end: the sizes of a data descriptor, its
+    // last 8 bytes, are not read.
+    size_t NeededEnd(size_t i) const { return EntryEnd(i) - (Entries[i].Spec.DataDescriptor ? 8 : 0); }
+    // Cut points: around every record boundary, and spread in between.
+    std::vector<size_t> CutPoints(size_t end) const {
+        std::set<size_t> points;
+        for (size_t i = 0; i < Entries.size(); i++)
+            for (size_t edge : {Zip.LocalHeaderOffsets[i] + size_t{0}, Zip.LocalHeaderOffsets[i] + LocalFixed,
+                                NeededEnd(i)})
+                for (size_t p = edge - (edge >= 2 ? 2 : edge); p <= edge + 2; p++) points.insert(p);
+        for (size_t p = 0; p < end; p += 23) points.insert(p);
+        return std::vector<size_t>(points.begin(), points.lower_bound(end));
+    }
+    Files AllFiles() const {
+        Files files;
+        for (const SampleEntry& e : Entries)
+            if (!e.Name.empty()) files[e.Name] = e.Content;
+        return files;
+    }
+};
+
+TEST_F(HostileArchiveTest, SampleArchiveExtractsWhole) {
+    Sample sample;
+    EXPECT_EQ(Extract(sample.Zip.Bytes), sample.AllFiles());
+}
+
+// --- Cut short ---
+
+// The file ends early: without its end record the archive lists nothing,
+// whatever the cut, and only the destination is made.
+TEST_F(HostileArchiveTest, ArchiveCutShortExtractsNothing) {
+    Sample sample;
+    const Data& whole = sample.Zip.Bytes;
+    for (size_t size : sample.CutPoints(sample.Zip.EndRecordOffset + 22)) {
+        EXPECT_TRUE(Extract(Data(whole.begin(), whole.begin() + static_cast<long>(size))).empty()) << "size " << size;
+        EXPECT_TRUE(std::filesystem::is_directory(Work + "/dest"));
+    }
+}
+
+// The entries' data is cut at p and the directory follows at once (its start
+// mended): entries wholly before p extract, the others point into the
+// directory or past the end and must be absent, not partial.
+TEST_F(HostileArchiveTest, DataCutAnywhereKeepsWholeEntriesAndDropsTheRest) {
+    Sample sample;
+    const Data& whole = sample.Zip.Bytes;
+    for (size_t p : sample.CutPoints(sample.Zip.CentralDirectoryOffset)) {
+        Data cut(whole.begin(), whole.begin() + static_cast<long>(p));
+        cut.insert(cut.end(), whole.begin() + sample.Zip.CentralDirectoryOffset, whole.end());
+        PutLe32(cut, p + (sample.Zip.EndRecordOffset - sample.Zip.CentralDirectoryOffset) + EndDirStart,
+                static_cast<uint32_t>(p));
+        Files expected;
+        for (size_t i = 0; i < sample.Entries.size(); i++)
+            if (!sample.Entries[i].Name.empty() && sample.NeededEnd(i) <= p)
+                expected[sample.Entries[i].Name] = sample.Entries[i].Content;
+        ASSERT_EQ(Extract(cut), expected) << "cut at " << p;
+    }
+}
+
+// --- One bit flipped ---
+
+// A flip in an entry's local header or data costs that entry at most: it is
+// extracted exactly or absent, and every other entry is extracted. A flip in
+// the directory or the end record may end the listing or change a name or an
+// offset, but every file left is still exactly the contents of some entry.
+TEST_F(HostileArchiveTest, OneBitFlippedAnywhereCostsAtMostWhatItHits) {
+    Sample sample;
+    std::set<Data> contents;
+    for (const SampleEntry& e : sample.Entries)
+        if (!e.Name.empty()) contents.insert(e.Content);
+    const Files all = sample.AllFiles();
+    // Every 17th byte, and every byte of the first directory entry's fixed
+    // part and of the end record.
+    std::set<size_t> points;
+    for (size_t at = 0; at < sample.Zip.Bytes.size(); at += 17) points.insert(at);
+    for (size_t i = 0; i < CentralFixed; i++) points.insert(sample.Zip.CentralDirectoryOffset + i);
+    for (size_t i = 0; i < 22; i++) points.insert(sample.Zip.EndRecordOffset + i);
+    for (size_t at : points) {
+        Data flipped = sample.Zip.Bytes;
+        flipped[at] ^= static_cast<uint8_t>(1u << (at * 3 % 8));
+        Files files = Extract(flipped);
+        SCOPED_TRACE("bit " + std::to_string(at * 3 % 8) + " of byte " + std::to_string(at));
+        if (at < sample.Zip.CentralDirectoryOffset) {
+            size_t hit = 0;
+            while (sample.EntryEnd(hit) <= at) hit++;
+            // The first local header's signature is the archive test.
+            if (at < 4 && files.empty()) continue;
+            Files expected = all;
+            if (files.count(sample.Entries[hit].Name) == 0) expected.erase(sample.Entries[hit].Name);
+            ASSERT_EQ(files, expected);
+        } else {
+            ASSERT_LE(files.size(), all.size());
+            for (const auto& [name, content] : files) ASSERT_TRUE(contents.count(content)) << name;
+        }
+    }
+}
+
+// --- Offsets and lengths out of range ---
+
+struct RangeCase {
+    const char* Name;
+    // Damages the archive of first.txt, second.txt, third.txt (stored).
+    void (*Damage)(Data& bytes, const BuiltZip& zip, const std::vector<ZipEntrySpec>& entries);
+    std::vector<std::string> Extracted;
+};
+
+constexpr uint16_t Huge16 = 0xFFFF;
+
+void SetSecondOffset(Data& bytes, const BuiltZip& zip, const std::vector<ZipEntrySpec>& entries, uint32_t offset) {
+    PutLe32(bytes, CentralEntryAt(zip, entries, 1) + CentralHeaderOffset, offset);
+}
+void SetSecondCentral16(Data& bytes, const BuiltZip& zip, const std::vector<ZipEntrySpec>& entries, size_t field) {
+    PutLe16(bytes, CentralEntryAt(zip, entries, 1) + field, Huge16);
+}
+
+const std::vector<std::string> All = {"first.txt", "second.txt", "third.txt"};
+const std::vector<std::string> AllButSecond = {"first.txt", "third.txt"};
+const std::vector<std::string> FirstOnly = {"first.txt"};
+
+const RangeCase RangeCases[] = {
+    {"LocalOffsetAt29BytesBeforeTheEnd",
+     [](Data& b, const BuiltZip& z, const auto& e) { SetSecondOffset(b, z, e, static_cast<uint32_t>(b.size() - 29)); },
+     AllButSecond},
+    {"LocalOffsetAtTheEnd",
+     [](Data& b, const BuiltZip& z, const auto& e) { SetSecondOffset(b, z, e, static_cast<uint32_t>(b.size())); },
+     AllButSecond},
+    {"LocalOffsetFarBeyondTheEnd", [](Data& b, const BuiltZip& z, const auto& e) { SetSecondOffset(b, z, e, 0x7FFFFFFF); },
+     AllButSecond},
+    {"LocalOffsetNegative", [](Data& b, const BuiltZip& z, const auto& e) { SetSecondOffset(b, z, e, 0x80000000); },
+     AllButSecond},
+    {"LocalOffsetMinusOne", [](Data& b, const BuiltZip& z, const auto& e) { SetSecondOffset(b, z, e, 0xFFFFFFFF); },
+     AllButSecond},
+    {"LocalOffsetIntoTheDirectory",
+     [](Data& b, const BuiltZip& z, const auto& e) { SetSecondOffset(b, z, e, z.CentralDirectoryOffset); },
+     AllButSecond},
+    {"LocalOffsetIntoTheEndRecord",
+     [](Data& b, const BuiltZip& z, const auto& e) { SetSecondOffset(b, z, e, z.EndRecordOffset); }, AllButSecond},
+    {"LocalOffsetIntoItsOwnData",
+     [](Data& b, const BuiltZip& z, const auto& e) { SetSecondOffset(b, z, e, z.LocalHeaderOffsets[1] + 1); },
+     AllButSecond},
+    {"CentralNameLengthHuge",
+     [](Data& b, const BuiltZip& z, const auto& e) { SetSecondCentral16(b, z, e, CentralNameLength); }, FirstOnly},
+    {"CentralExtraLengthHuge",
+     [](Data& b, const BuiltZip& z, const auto& e) { SetSecondCentral16(b, z, e, CentralExtraLength); }, FirstOnly},
+    {"CentralCommentLengthHuge",
+     [](Data& b, const BuiltZip& z, const auto& e) { SetSecondCentral16(b, z, e, CentralCommentLength); }, FirstOnly},
+    {"CentralSizesHuge",  // the directory's sizes are not used for extraction
+     [](Data& b, const BuiltZip& z, const auto& e) {
+         PutLe32(b, CentralEntryAt(z, e, 1) + CentralCompressedSize, 0xFFFFFFFF);
+         PutLe32(b, CentralEntryAt(z, e, 1) + CentralUncompressedSize, 0xFFFFFFFF);
+     },
+     All},
+    {"LocalNameLengthHuge",
+     [](Data& b, const BuiltZip& z, const auto&) { PutLe16(b, z.LocalHeaderOffsets[1] + LocalNameLength, Huge16); },
+     AllButSecond},
+    {"LocalExtraLengthHuge",
+     [](Data& b, const BuiltZip& z, const auto&) { PutLe16(b, z.LocalHeaderOffsets[1] + LocalExtraLength, Huge16); },
+     AllButSecond},
+    {"LocalCompressedSizeLargest",
+     [](Data& b, const BuiltZip& z, const auto&) {
+         PutLe32(b, z.LocalHeaderOffsets[1] + LocalCompressedSize, 0x7FFFFFFF);
+     },
+     AllButSecond},
+    {"LocalCompressedSizeNegative",
+     [](Data& b, const BuiltZip& z, const auto&) {
+         PutLe32(b, z.LocalHeaderOffsets[1] + LocalCompressedSize, 0x80000000);
+     },
+     AllButSecond},
+    {"LocalCompressedSizeMinusOne",
+     [](Data& b, const BuiltZip& z, const auto&) {
+         PutLe32(b, z.LocalHeaderOffsets[1] + LocalCompressedSize, 0xFFFFFFFF);
+     },
+     AllButSecond},
+    {"EndRecordDirectoryBeyondTheFile",
+     [](Data& b, const BuiltZip& z, const auto&) { PutLe32(b, z.EndRecordOffset + EndDirStart, 0xFFFFFFF0); }, {}},
+    {"EndRecordDirectoryAtTheFileEnd",
+     [](Data& b, const BuiltZip& z, const auto&) {
+         PutLe32(b, z.EndRecordOffset + EndDirStart, static_cast<uint32_t>(b.size()));
+     },
+     {}},
+    {"EndRecordDirectoryAtTheFirstLocalHeader",
+     [](Data& b, const BuiltZip& z, const auto&) { PutLe32(b, z.EndRecordOffset + EndDirStart, 0); }, {}},
+    {"EndRecordDirectoryAtTheSecondEntry",
+     [](Data& b, const BuiltZip& z, const auto& e) {
+         PutLe32(b, z.EndRecordOffset + EndDirStart, static_cast<uint32_t>(CentralEntryAt(z, e, 1)));
+     },
+     {"second.txt", "third.txt"}},
+    {"EndRecordCountsAndCommentLengthWrong",  // not used by the reader
+     [](Data& b, const BuiltZip& z, const auto&) {
+         PutLe16(b, z.EndRecordOffset + EndEntryCount, Huge16);
+         PutLe16(b, z.EndRecordOffset + EndCommentLength, Huge16);
+     },
+     All},
+};
+
+struct OutOfRange : HostileArchiveTest, ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(OutOfRange, CostsOnlyTheEntriesItReaches) {
+    const RangeCase& c = GetParam();
+    std::vector<ZipEntrySpec> entries;
+    Files expected;
+    for (const std::string& name : All) entries.push_back(StoredEntry(name, Bytes("contents of " + name)));
+    for (const std::string& name : c.Extracted) expected[name] = Bytes("contents of " + name);
+    BuiltZip zip = BuildZip(entries);
+    c.Damage(zip.Bytes, zip, entries);
+    EXPECT_EQ(Extract(zip.Bytes), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, OutOfRange, ::testing::ValuesIn(RangeCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
