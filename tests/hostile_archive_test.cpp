@@ -403,4 +403,241 @@ TEST_P(OutOfRange, CostsOnlyTheEntriesItReaches) {
 INSTANTIATE_TEST_SUITE_P(Hostile, OutOfRange, ::testing::ValuesIn(RangeCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// --- Zip-bomb shapes ---
+
+// An archive and what its destination must hold afterwards.
+struct Made {
+    Data Bytes;
+    Files Expected;
+};
+
+Data Zeros(size_t size) { return Data(size, 0); }
+
+// An entry whose headers claim the given sizes (local and central alike),
+// followed by a good stored entry that must still come out.
+Made ClaimingSizes(ZipEntrySpec entry, uint32_t compressed, uint32_t uncompressed, bool extracts,
+                   const Data& content) {
+    std::vector<ZipEntrySpec> entries = {entry, StoredEntry("after.txt", Bytes("after"))};
+    BuiltZip zip = BuildZip(entries);
+    PutLe32(zip.Bytes, zip.LocalHeaderOffsets[0] + LocalCompressedSize, compressed);
+    PutLe32(zip.Bytes, zip.LocalHeaderOffsets[0] + LocalUncompressedSize, uncompressed);
+    PutLe32(zip.Bytes, zip.CentralDirectoryOffset + CentralCompressedSize, compressed);
+    PutLe32(zip.Bytes, zip.CentralDirectoryOffset + CentralUncompressedSize, uncompressed);
+    Made made{zip.Bytes, {{"after.txt", Bytes("after")}}};
+    if (extracts) made.Expected[entry.Name] = content;
+    return made;
+}
+
+ZipEntrySpec Imploded(const std::string& name, const Data& content) {
+    ZipEntrySpec e = CompressedEntry(name, 6, TestSupport::Implode(content), content);
+    e.Flags = TestSupport::ImplodeFlags({});
+    return e;
+}
+
+struct BombCase {
+    const char* Name;
+    Made (*Make)();
+};
+
+const Data BombText = TestSupport::TextBytes(3000, 5);
+
+const BombCase BombCases[] = {
+    // Sizes no archive of this size can hold. Only the stream's own end, or
+    // the end of the input, stops each method.
+    {"StoredClaimingTheLargestSize",
+     [] { return ClaimingSizes(StoredEntry("big", BombText), 0x7FFFFFFF, 0x7FFFFFFF, false, {}); }},
+    {"DeflatedClaimingTheLargestSizes",
+     [] {
+         return ClaimingSizes(CompressedEntry("big", 8, TestSupport::ZlibRawDeflate(BombText), BombText), 0x7FFFFFFF,
+                              0xFFFFFFFF, true, BombText);
+     }},
+    {"ImplodedClaimingTheLargestSizes",
+     [] { return ClaimingSizes(Imploded("big", BombText), 0x7FFFFFFF, 0x7FFFFFFF, false, {}); }},
+    {"ShrunkClaimingTheLargestSizes",
+     [] {
+         return ClaimingSizes(CompressedEntry("big", 1, TestSupport::ShrinkBytes(BombText), BombText), 0x7FFFFF00,
+                              0x7FFFFF00, false, {});
+     }},
+    {"ReducedClaimingTheLargestSizes",
+     [] {
+         return ClaimingSizes(CompressedEntry("big", 5, TestSupport::ReduceCompress(BombText, 4), BombText),
+                              0x7FFFFFFF, 0x7FFFFFFF, false, {});
+     }},
+    // Sizes after the data, for every method: the engine takes them as the
+    // largest it allows and must still stop at the data's end.
+    {"EveryMethodWithItsSizesAfterTheData",
+     [] {
+         std::vector<ZipEntrySpec> entries = {
+             CompressedEntry("deflated", 8, TestSupport::ZlibRawDeflate(BombText), BombText), Imploded("imploded", BombText),
+             CompressedEntry("shrunk", 1, TestSupport::ShrinkBytes(BombText), BombText),
+             CompressedEntry("reduced", 2, TestSupport::ReduceCompress(BombText, 1), BombText)};
+         for (ZipEntrySpec& e : entries) e.DataDescriptor = true;
+         entries.push_back(StoredEntry("after.txt", Bytes("after")));
+         // Shrunk entries need their size (6); Explode ends by size, so the
+         // imploded one reads on to the end of the input (3); Unreduce stops
+         // there too and its CRC fails.
+         return Made{BuildZip(entries).Bytes, {{"deflated", BombText}, {"after.txt", Bytes("after")}}};
+     }},
+    // Many directory entries over one small, highly compressed block: each
+    // comes out whole, none larger than the entries claim.
+    {"ManyEntriesOverOneCompressedBlock",
+     [] {
+         Data block = Zeros(100000);
+         std::vector<ZipEntrySpec> entries = {CompressedEntry("0", 8, TestSupport::ZlibRawDeflate(block, 9), block)};
+         Made made;
+         made.Expected["0"] = block;
+         for (int i = 1; i < 40; i++) {
+             entries.push_back(entries[0]);
+             entries.back().Name = std::to_string(i);
+             made.Expected[entries.back().Name] = block;
+         }
+         BuiltZip zip = BuildZip(entries);
+         // Every directory entry points at the first local header.
+         size_t at = zip.CentralDirectoryOffset;
+         for (const ZipEntrySpec& e : entries) {
+             PutLe32(zip.Bytes, at + CentralHeaderOffset, zip.LocalHeaderOffsets[0]);
+             at += CentralFixed + e.Name.size();
+         }
+         made.Bytes = zip.Bytes;
+         return made;
+     }},
+    // A name nested as deep as a path can go: the target is longer than a
+    // path may be and is refused; the folder entry of the same depth is made
+    // inside the destination.
+    {"DeeplyNestedNames",
+     [] {
+         std::string deep;
+         while (deep.size() < 300) deep += "d/";
+         std::string longest(65535, '/');
+         for (size_t i = 0; i < longest.size(); i += 2) longest[i] = 'n';
+         Made made{BuildZip({StoredEntry(deep + "x", Bytes("x")), StoredEntry(deep, {}), StoredEntry("after.txt", Bytes("after")),
+                             StoredEntry(longest, Bytes("y"))})
+                       .Bytes,
+                   {{"after.txt", Bytes("after")}}};
+         return made;
+     }},
+};
+
+struct Bomb : HostileArchiveTest, ::testing::WithParamInterface<BombCase> {};
+
+TEST_P(Bomb, EndsWithEveryFileWholeAndNoLargerThanClaimed) {
+    Made made = GetParam().Make();
+    EXPECT_EQ(Extract(made.Bytes), made.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, Bomb, ::testing::ValuesIn(BombCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// --- 65536 entries ---
+
+// One more entry than a 16-bit count holds (the end record's count reads 0),
+// all sharing one empty stored local header, so the archive stays small
+// while its directory is streamed. Every 256th entry is a file, the others
+// name one folder again and again (cheap to extract, so the test stays
+// fast): the 256 files, the last entry's among them, come out empty.
+TEST_F(HostileArchiveTest, SixtyFiveThousandFiveHundredThirtySixEntriesAllComeOut) {
+    constexpr size_t Count = 65536;
+    std::vector<ZipEntrySpec> entries;
+    entries.push_back(StoredEntry("0/0", {}));
+    BuiltZip zip = BuildZip(entries);
+    // The directory is written here.
+    Data bytes(zip.Bytes.begin(), zip.Bytes.begin() + zip.CentralDirectoryOffset);
+    Data first(zip.Bytes.begin() + zip.CentralDirectoryOffset, zip.Bytes.begin() + zip.EndRecordOffset);
+    Data end(zip.Bytes.begin() + zip.EndRecordOffset, zip.Bytes.end());
+    for (size_t i = 0; i < Count; i++) {
+        std::string name = i % 256 == 255 ? "f" + std::to_string(i / 256) : "folder/";
+        Data entry(first.begin(), first.begin() + CentralFixed);
+        PutLe16(entry, CentralNameLength, static_cast<uint16_t>(name.size()));
+        entry.insert(entry.end(), name.begin(), name.end());
+        bytes.insert(bytes.end(), entry.begin(), entry.end());
+    }
+    uint32_t dirStart = zip.CentralDirectoryOffset;
+    size_t endAt = bytes.size();
+    bytes.insert(bytes.end(), end.begin(), end.end());
+    PutLe16(bytes, endAt + 8, static_cast<uint16_t>(Count));
+    PutLe16(bytes, endAt + EndEntryCount, static_cast<uint16_t>(Count));
+    PutLe32(bytes, endAt + 12, static_cast<uint32_t>(endAt - dirStart));
+    PutLe32(bytes, endAt + EndDirStart, dirStart);
+
+    Files files = Extract(bytes);
+    EXPECT_EQ(files.size(), Count / 256);
+    for (const auto& [name, content] : files) ASSERT_TRUE(content.empty()) << name;
+    EXPECT_EQ(files.count("f255"), 1u);
+    EXPECT_TRUE(std::filesystem::is_directory(Work + "/dest/folder"));
+}
+
+// --- Names ---
+
+// Path tricks beyond those of qx_unzip_test.cpp: zero bytes inside a name
+// (the name ends there), names cut at 259 characters, and deeper or mixed
+// climbs. Names that try to leave end in EscapeName, which must not appear
+// in any folder above the destination.
+TEST_F(HostileArchiveTest, NamesWithPathTricksStayInsideOrAreSkipped) {
+    const std::string e = EscapeName;
+    std::string up8;
+    for (int i = 0; i < 8; i++) up8 += "../";
+    struct NameCase {
+        std::string Stored;
+        std::string Lands;  // path below the destination, "" when skipped or refused
+    };
+    std::string cutToParent = std::string(255, 'p') + "/../" + e;  // the cut leaves ".../.."
+    std::string cutToFile = std::string(250, 'c') + "/file.txt" + std::string(50, 'x');
+    std::vector<NameCase> cases = {
+        {std::string("zero.txt\0/../../", 17) + e, "zero.txt"},
+        {std::string("..\0/", 4) + e, ""},
+        {std::string("\0", 1) + e, ""},  // empty name: the destination itself, a folder entry
+        {up8 + e, ""},
+        {"..\\..\\..\\" + e, ""},
+        {"..//..//" + e, ""},
+        {"a/./../../" + e, ""},
+        {"a/. ./" + e, ""},
+        {"a/.. ./" + e, ""},
+        {"a/ ../" + e, ""},
+        {"..../" + e, ""},
+        {"\\\\?\\C:\\" + e, ""},
+        {"\\\\.\\" + e, e},  // "." vanishes: the file lands in the destination
+        {"//" + e + "2", e + "2"},
+        {"c:../" + e, ""},
+        {"Z:/" + e, ""},
+        {cutToParent, ""},
+        {cutToFile, ""},  // the target is longer than a path may be
+        {"trailing./dots.txt", "trailing/dots.txt"},  // Windows drops a component's trailing dots
+    };
+    std::vector<ZipEntrySpec> entries;
+    Files expected;
+    for (const NameCase& c : cases) {
+        entries.push_back(StoredEntry(c.Stored, Bytes("payload")));
+        if (!c.Lands.empty()) expected[c.Lands] = Bytes("payload");
+    }
+    EXPECT_EQ(Extract(BuildZip(entries).Bytes), expected);
+}
+
+// --- Overlapping entries ---
+
+// Two directory entries sharing one local header and its data, and one
+// pointing into another's stored data, where a whole local header of its own
+// is hidden: each reads what its offset points at, and no more.
+TEST_F(HostileArchiveTest, OverlappingEntriesEachExtractWhatTheyPointAt) {
+    Data hiddenContent = Bytes("hidden inside the carrier");
+    BuiltZip inner = BuildZip({StoredEntry("hidden", hiddenContent)});
+    Data carrierData(inner.Bytes.begin(), inner.Bytes.begin() + inner.CentralDirectoryOffset);
+    std::vector<ZipEntrySpec> entries = {StoredEntry("shared", Bytes("shared contents")),
+                                         StoredEntry("twin", Bytes("shared contents")),
+                                         StoredEntry("carrier", carrierData),
+                                         StoredEntry("inner", hiddenContent),
+                                         // Claims more data than it has: it runs into the next header.
+                                         StoredEntry("overrun", Bytes("short")), StoredEntry("after", Bytes("after"))};
+    BuiltZip zip = BuildZip(entries);
+    PutLe32(zip.Bytes, CentralEntryAt(zip, entries, 1) + CentralHeaderOffset, zip.LocalHeaderOffsets[0]);
+    PutLe32(zip.Bytes, CentralEntryAt(zip, entries, 3) + CentralHeaderOffset,
+            zip.LocalHeaderOffsets[2] + static_cast<uint32_t>(LocalFixed + entries[2].Name.size()));
+    PutLe32(zip.Bytes, zip.LocalHeaderOffsets[4] + LocalCompressedSize, 40);
+    Files expected = {{"shared", Bytes("shared contents")},
+                      {"twin", Bytes("shared contents")},
+                      {"carrier", carrierData},
+                      {"inner", hiddenContent},
+                      {"after", Bytes("after")}};
+    EXPECT_EQ(Extract(zip.Bytes), expected);
+}
+
 }  // namespace
