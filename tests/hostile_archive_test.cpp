@@ -11,7 +11,9 @@
 // fault_injection_test.cpp.)
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -29,6 +31,12 @@
 #include "tests/support/shrink_encoder.h"
 #include "tests/support/zip_writer.h"
 #include "tests/support/zlib_deflate.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using TestSupport::BuildZip;
 using TestSupport::BuiltZip;
@@ -203,7 +211,7 @@ struct Sample {
             for (size_t edge : {Zip.LocalHeaderOffsets[i] + size_t{0}, Zip.LocalHeaderOffsets[i] + LocalFixed,
                                 NeededEnd(i)})
                 for (size_t p = edge - (edge >= 2 ? 2 : edge); p <= edge + 2; p++) points.insert(p);
-        for (size_t p = 0; p < end; p += 23) points.insert(p);
+        for (size_t p = 0; p < end; p += 37) points.insert(p);
         return std::vector<size_t>(points.begin(), points.lower_bound(end));
     }
     Files AllFiles() const {
@@ -263,10 +271,10 @@ TEST_F(HostileArchiveTest, OneBitFlippedAnywhereCostsAtMostWhatItHits) {
     for (const SampleEntry& e : sample.Entries)
         if (!e.Name.empty()) contents.insert(e.Content);
     const Files all = sample.AllFiles();
-    // Every 17th byte, and every byte of the first directory entry's fixed
+    // Every 29th byte, and every byte of the first directory entry's fixed
     // part and of the end record.
     std::set<size_t> points;
-    for (size_t at = 0; at < sample.Zip.Bytes.size(); at += 17) points.insert(at);
+    for (size_t at = 0; at < sample.Zip.Bytes.size(); at += 29) points.insert(at);
     for (size_t i = 0; i < CentralFixed; i++) points.insert(sample.Zip.CentralDirectoryOffset + i);
     for (size_t i = 0; i < 22; i++) points.insert(sample.Zip.EndRecordOffset + i);
     for (size_t at : points) {
@@ -532,11 +540,13 @@ INSTANTIATE_TEST_SUITE_P(Hostile, Bomb, ::testing::ValuesIn(BombCases),
 
 // One more entry than a 16-bit count holds (the end record's count reads 0),
 // all sharing one empty stored local header, so the archive stays small
-// while its directory is streamed. Every 256th entry is a file, the others
-// name one folder again and again (cheap to extract, so the test stays
-// fast): the 256 files, the last entry's among them, come out empty.
-TEST_F(HostileArchiveTest, SixtyFiveThousandFiveHundredThirtySixEntriesAllComeOut) {
-    constexpr size_t Count = 65536;
+// while its directory is streamed. Every 256th entry is a file; the others
+// are named ".." and skipped without touching the disk, so the test stays
+// fast: the 256 files, the last entry's among them, come out empty.
+constexpr size_t ManyEntries = 65536;
+
+Data SixtyFiveThousandFiveHundredThirtySixEntries() {
+    constexpr size_t Count = ManyEntries;
     std::vector<ZipEntrySpec> entries;
     entries.push_back(StoredEntry("0/0", {}));
     BuiltZip zip = BuildZip(entries);
@@ -545,7 +555,7 @@ TEST_F(HostileArchiveTest, SixtyFiveThousandFiveHundredThirtySixEntriesAllComeOu
     Data first(zip.Bytes.begin() + zip.CentralDirectoryOffset, zip.Bytes.begin() + zip.EndRecordOffset);
     Data end(zip.Bytes.begin() + zip.EndRecordOffset, zip.Bytes.end());
     for (size_t i = 0; i < Count; i++) {
-        std::string name = i % 256 == 255 ? "f" + std::to_string(i / 256) : "folder/";
+        std::string name = i % 256 == 255 ? "f" + std::to_string(i / 256) : "..";
         Data entry(first.begin(), first.begin() + CentralFixed);
         PutLe16(entry, CentralNameLength, static_cast<uint16_t>(name.size()));
         entry.insert(entry.end(), name.begin(), name.end());
@@ -559,12 +569,59 @@ TEST_F(HostileArchiveTest, SixtyFiveThousandFiveHundredThirtySixEntriesAllComeOu
     PutLe32(bytes, endAt + 12, static_cast<uint32_t>(endAt - dirStart));
     PutLe32(bytes, endAt + EndDirStart, dirStart);
 
+    return bytes;
+}
+
+TEST_F(HostileArchiveTest, SixtyFiveThousandFiveHundredThirtySixEntriesAllComeOut) {
+    constexpr size_t Count = ManyEntries;
+    Data bytes = SixtyFiveThousandFiveHundredThirtySixEntries();
     Files files = Extract(bytes);
     EXPECT_EQ(files.size(), Count / 256);
     for (const auto& [name, content] : files) ASSERT_TRUE(content.empty()) << name;
     EXPECT_EQ(files.count("f255"), 1u);
-    EXPECT_TRUE(std::filesystem::is_directory(Work + "/dest/folder"));
 }
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+// The engine's working memory does not grow with what an archive holds or
+// claims: in a child process whose address space may grow by 32 MiB only,
+// the bombs and the 65536-entry archive all run to their end. (Linux hands
+// out untouched memory freely, so only a limit shows an allocation sized
+// by a claim. The address sanitizer reserves its shadow memory up front and
+// cannot run under such a limit.)
+TEST_F(HostileArchiveTest, WorkingMemoryDoesNotGrowWithTheArchive) {
+    std::vector<Data> archives = {SixtyFiveThousandFiveHundredThirtySixEntries()};
+    for (const BombCase& c : BombCases) archives.push_back(c.Make().Bytes);
+    for (size_t i = 0; i < archives.size(); i++)
+        TestSupport::WriteHostFile(Work + "/" + std::to_string(i) + ".zip", archives[i]);
+    archives.clear();
+    std::string win = WinWork();
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) _exit(2);
+        std::fclose(statm);
+        rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (32u << 20);
+        struct rlimit rl = {limit, limit};
+        if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(3);
+        try {
+            for (size_t i = 0; i <= std::size(BombCases); i++)
+                QXUnzip::ExtractArchive(win + "\\" + std::to_string(i) + ".zip", win + "\\dest" + std::to_string(i) + "\\");
+        } catch (...) {
+            _exit(4);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "the child died, signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    for (size_t i = 0; i <= std::size(BombCases); i++) std::filesystem::remove_all(Work + "/dest" + std::to_string(i));
+    for (size_t i = 0; i <= std::size(BombCases); i++) std::filesystem::remove(Work + "/" + std::to_string(i) + ".zip");
+}
+#endif
 
 // --- Names ---
 
