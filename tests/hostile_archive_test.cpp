@@ -38,6 +38,15 @@
 #include <unistd.h>
 #endif
 
+// GCC names the address sanitizer with a macro, clang with a feature test.
+#if defined(__SANITIZE_ADDRESS__)
+#define QX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QX_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 using TestSupport::BuildZip;
 using TestSupport::BuiltZip;
 using TestSupport::Bytes;
@@ -581,7 +590,7 @@ TEST_F(HostileArchiveTest, SixtyFiveThousandFiveHundredThirtySixEntriesAllComeOu
     EXPECT_EQ(files.count("f255"), 1u);
 }
 
-#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+#if !defined(_WIN32) && !defined(QX_ADDRESS_SANITIZER)
 // The engine's working memory does not grow with what an archive holds or
 // claims: in a child process whose address space may grow by 32 MiB only,
 // the bombs and the 65536-entry archive all run to their end. (Linux hands
