@@ -537,7 +537,7 @@ const BombCase BombCases[] = {
 
 struct Bomb : HostileArchiveTest, ::testing::WithParamInterface<BombCase> {};
 
-TEST_P(Bomb, EndsWithEveryFileWholeAndNoLargerThanClaimed) {
+TEST_P(Bomb, EndsAndLeavesOnlyWholeFiles) {
     Made made = GetParam().Make();
     EXPECT_EQ(Extract(made.Bytes), made.Expected);
 }
