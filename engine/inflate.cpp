@@ -169,6 +169,7 @@ ExtractResult DecodeSymbolsFast(const HuffmanEntry* literalTable, const HuffmanE
     uint8_t* const window = State.OutputWindow;
     const uint64_t literalMask = BitMasks[literalBits];
     const uint64_t distanceMask = BitMasks[distanceBits];
+    const uint32_t literalRunBits = static_cast<uint32_t>(literalBits);
     ExtractResult result = KeepDecoding;
 
     while (inputEnd - in >= FastInputMargin) {
@@ -192,9 +193,11 @@ ExtractResult DecodeSymbolsFast(const HuffmanEntry* literalTable, const HuffmanE
         bitCount -= entry->Bits;
 
         if (entry->Op == OpLiteral) {
-            // After a literal at least 41 bits are left, enough for up to two
-            // more literals resolved in the root table before the next refill.
-            for (int more = 2;; more--) {
+            // A run of literals resolved in the root table goes on while the
+            // accumulator still holds a full root index (at least 41 bits are
+            // left after the first literal, root entries take at most
+            // literalBits each); anything else goes back to the refill.
+            for (;;) {
                 window[wpos++] = static_cast<uint8_t>(entry->Value);
                 if (wpos == WindowSize) {
                     if (!FlushWindow(WindowSize)) {
@@ -203,7 +206,7 @@ ExtractResult DecodeSymbolsFast(const HuffmanEntry* literalTable, const HuffmanE
                     }
                     wpos = 0;
                 }
-                if (more == 0) break;
+                if (bitCount < literalRunBits) break;
                 entry = &literalTable[bits & literalMask];
                 if (entry->Op != OpLiteral) break;
                 bits >>= entry->Bits;
@@ -247,9 +250,32 @@ ExtractResult DecodeSymbolsFast(const HuffmanEntry* literalTable, const HuffmanE
             uint8_t* out = window + wpos;
             uint8_t* const end = out + length;
             wpos += length;
-            if (distance >= 8 && length >= 8) {
-                for (; out + 8 <= end; out += 8) std::memcpy(out, out - distance, 8);
-                if (out < end) std::memcpy(end - 8, end - 8 - distance, 8);
+            if (length >= 8) {
+                uint32_t step = distance;
+                if (step < 8) {
+                    if (step == 1) {
+                        std::memset(out, out[-1], length);
+                        continue;
+                    }
+                    // The output repeats with period distance, so it may also be
+                    // read from a multiple of the distance of at least 8 bytes
+                    // back, once that many bytes of the match exist; the first
+                    // step - distance bytes go one by one.
+                    step = distance * ((8 + distance - 1) / distance);
+                    if (step > wpos - length || step - distance + 8 > length) {
+                        for (; out < end; out++) *out = *(out - distance);
+                        continue;
+                    }
+                    for (uint8_t* const first = out + (step - distance); out < first; out++) *out = *(out - distance);
+                }
+                if (step >= 16) {
+                    for (; out + 16 <= end; out += 16) {
+                        std::memcpy(out, out - step, 8);
+                        std::memcpy(out + 8, out + 8 - step, 8);
+                    }
+                }
+                for (; out + 8 <= end; out += 8) std::memcpy(out, out - step, 8);
+                if (out < end) std::memcpy(end - 8, end - 8 - step, 8);
             } else if (distance == 1) {
                 std::memset(out, out[-1], length);
             } else {
