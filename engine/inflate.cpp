@@ -57,6 +57,12 @@ constexpr int MaxLengthCodes = 288 + 32;
 // leaves at least 56 in the accumulator.
 constexpr int32_t FastInputMargin = 8;
 
+// The fast path reads root-table literals from a packed copy of the root:
+// bits 0-7 the code's length, bit 8 set for a literal, bits 16-23 the byte;
+// 0 for every other entry.
+constexpr uint32_t PackedLiteral = 0x100;
+constexpr int32_t MaxPackedRootBits = 10;
+
 // Result of one step of the symbol loop that did not end the block.
 constexpr ExtractResult KeepDecoding = -100;
 
@@ -159,7 +165,8 @@ ExtractResult DecodeSymbolSlow(const HuffmanEntry* literalTable, const HuffmanEn
 // unread. Returns the block's result, or KeepDecoding when the margin ran out.
 // State's bit reader and WindowPos are consistent again on every return.
 ExtractResult DecodeSymbolsFast(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable,
-                                int32_t literalBits, int32_t distanceBits, uint32_t& wpos) {
+                                int32_t literalBits, int32_t distanceBits, const uint32_t* rootLiterals,
+                                uint32_t& wpos) {
     const uint8_t* const blockStart = State.InputBuffer;
     const uint8_t* const inputStart = blockStart + State.InputPos;
     const uint8_t* const inputEnd = blockStart + State.InputLast + 1;
@@ -179,6 +186,30 @@ ExtractResult DecodeSymbolsFast(const HuffmanEntry* literalTable, const HuffmanE
         in += (63 - bitCount) >> 3;
         bitCount |= 56;
 
+        uint32_t packed = rootLiterals[bits & literalMask];
+        if (packed & PackedLiteral) {
+            // A run of literals resolved in the root table goes on while the
+            // accumulator still holds a full root index (at least 56 bits
+            // after the refill, root entries take at most literalBits each);
+            // anything else goes back to the refill.
+            for (;;) {
+                bits >>= static_cast<uint8_t>(packed);
+                bitCount -= static_cast<uint8_t>(packed);
+                window[wpos++] = static_cast<uint8_t>(packed >> 16);
+                if (wpos == WindowSize) {
+                    if (!FlushWindow(WindowSize)) {
+                        result = ResultWriteError;
+                        goto done;
+                    }
+                    wpos = 0;
+                }
+                if (bitCount < literalRunBits) break;
+                packed = rootLiterals[bits & literalMask];
+                if (!(packed & PackedLiteral)) break;
+            }
+            continue;
+        }
+
         const HuffmanEntry* entry = &literalTable[bits & literalMask];
         while (entry->Op > OpLiteral) {
             if (entry->Op == OpInvalid) {
@@ -193,24 +224,14 @@ ExtractResult DecodeSymbolsFast(const HuffmanEntry* literalTable, const HuffmanE
         bitCount -= entry->Bits;
 
         if (entry->Op == OpLiteral) {
-            // A run of literals resolved in the root table goes on while the
-            // accumulator still holds a full root index (at least 41 bits are
-            // left after the first literal, root entries take at most
-            // literalBits each); anything else goes back to the refill.
-            for (;;) {
-                window[wpos++] = static_cast<uint8_t>(entry->Value);
-                if (wpos == WindowSize) {
-                    if (!FlushWindow(WindowSize)) {
-                        result = ResultWriteError;
-                        goto done;
-                    }
-                    wpos = 0;
+            // A literal from a sub-table.
+            window[wpos++] = static_cast<uint8_t>(entry->Value);
+            if (wpos == WindowSize) {
+                if (!FlushWindow(WindowSize)) {
+                    result = ResultWriteError;
+                    goto done;
                 }
-                if (bitCount < literalRunBits) break;
-                entry = &literalTable[bits & literalMask];
-                if (entry->Op != OpLiteral) break;
-                bits >>= entry->Bits;
-                bitCount -= entry->Bits;
+                wpos = 0;
             }
             continue;
         }
@@ -309,6 +330,21 @@ done:
 // inside RefillInput, which the fast path never calls.
 ExtractResult InflateCodes(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable, int32_t literalBits,
                            int32_t distanceBits) {
+    // The fast path's copy of the root table's literals. A complete
+    // literal/length code over at most 288 symbols has a code of at most 9
+    // bits, so the builder never hands back more root bits than that;
+    // anything larger simply takes the slow path.
+    uint32_t rootLiterals[1 << MaxPackedRootBits];
+    const bool fast = literalTable != nullptr && literalBits <= MaxPackedRootBits;
+    if (fast) {
+        const uint32_t rootSize = uint32_t{1} << literalBits;
+        for (uint32_t i = 0; i < rootSize; i++) {
+            const HuffmanEntry& entry = literalTable[i];
+            rootLiterals[i] = entry.Op == OpLiteral
+                                  ? PackedLiteral | static_cast<uint32_t>(entry.Value & 0xFF) << 16 | entry.Bits
+                                  : 0;
+        }
+    }
     uint32_t wpos = State.WindowPos;
     ExtractResult result;
     for (;;) {
@@ -316,8 +352,8 @@ ExtractResult InflateCodes(const HuffmanEntry* literalTable, const HuffmanEntry*
             result = State.AbortRequested ? ResultAborted : ResultReadError;
             break;
         }
-        if (literalTable != nullptr && State.InputLast + 1 - State.InputPos >= FastInputMargin) {
-            result = DecodeSymbolsFast(literalTable, distanceTable, literalBits, distanceBits, wpos);
+        if (fast && State.InputLast + 1 - State.InputPos >= FastInputMargin) {
+            result = DecodeSymbolsFast(literalTable, distanceTable, literalBits, distanceBits, rootLiterals, wpos);
             if (result != KeepDecoding) break;
             continue;
         }
