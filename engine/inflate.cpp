@@ -297,6 +297,11 @@ ExtractResult DecodeSymbolsFast(const HuffmanEntry* literalTable, const HuffmanE
                 }
                 for (; out + 8 <= end; out += 8) std::memcpy(out, out - step, 8);
                 if (out < end) std::memcpy(end - 8, end - 8 - step, 8);
+            } else if (distance >= 4 && length >= 4) {
+                // Two words of 4 that overlap by 8 - length bytes: the second
+                // reads only bytes before the match or written by the first.
+                std::memcpy(out, out - distance, 4);
+                std::memcpy(end - 4, end - 4 - distance, 4);
             } else if (distance == 1) {
                 std::memset(out, out[-1], length);
             } else {
