@@ -57,10 +57,13 @@ constexpr int MaxLengthCodes = 288 + 32;
 // leaves at least 56 in the accumulator.
 constexpr int32_t FastInputMargin = 8;
 
-// The fast path reads root-table literals from a packed copy of the root:
-// bits 0-7 the code's length, bit 8 set for a literal, bits 16-23 the byte;
-// 0 for every other entry.
-constexpr uint32_t PackedLiteral = 0x100;
+// The fast path reads the root tables from packed 32-bit copies: bits 0-7
+// the code's length, bits 8-11 the extra bits of a length or distance,
+// bit 12 set for a literal, bit 13 for a length or distance, bits 16-31 the
+// byte or the base value. Every other entry (end of block, link, invalid) is
+// 0 and takes the walk through the tables themselves.
+constexpr uint32_t PackedLiteral = 0x1000;
+constexpr uint32_t PackedLength = 0x2000;
 constexpr int32_t MaxPackedRootBits = 10;
 
 // Result of one step of the symbol loop that did not end the block.
@@ -161,12 +164,28 @@ ExtractResult DecodeSymbolSlow(const HuffmanEntry* literalTable, const HuffmanEn
     return KeepDecoding;
 }
 
+// Fills the packed copy of a root table of 2^lookupBits entries.
+void PackRoot(const HuffmanEntry* table, int32_t lookupBits, uint32_t* packed) {
+    const uint32_t size = uint32_t{1} << lookupBits;
+    for (uint32_t i = 0; i < size; i++) {
+        const HuffmanEntry& entry = table[i];
+        const uint32_t value = static_cast<uint32_t>(entry.Value) << 16 | entry.Bits;
+        if (entry.Op == OpLiteral) {
+            packed[i] = PackedLiteral | (value & 0xFF00FF);
+        } else if (entry.Op < OpEndOfBlock) {
+            packed[i] = PackedLength | static_cast<uint32_t>(entry.Op) << 8 | value;
+        } else {
+            packed[i] = 0;
+        }
+    }
+}
+
 // Decodes symbols while at least FastInputMargin bytes of the block are
 // unread. Returns the block's result, or KeepDecoding when the margin ran out.
 // State's bit reader and WindowPos are consistent again on every return.
 ExtractResult DecodeSymbolsFast(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable,
                                 int32_t literalBits, int32_t distanceBits, const uint32_t* rootLiterals,
-                                uint32_t& wpos) {
+                                const uint32_t* rootDistances, uint32_t& wpos) {
     const uint8_t* const blockStart = State.InputBuffer;
     const uint8_t* const inputStart = blockStart + State.InputPos;
     const uint8_t* const inputEnd = blockStart + State.InputLast + 1;
@@ -175,7 +194,7 @@ ExtractResult DecodeSymbolsFast(const HuffmanEntry* literalTable, const HuffmanE
     uint32_t bitCount = State.BitCount;
     uint8_t* const window = State.OutputWindow;
     const uint64_t literalMask = BitMasks[literalBits];
-    const uint64_t distanceMask = BitMasks[distanceBits];
+    const uint64_t distanceMask = distanceTable == nullptr ? 0 : BitMasks[distanceBits];
     const uint32_t literalRunBits = static_cast<uint32_t>(literalBits);
     ExtractResult result = KeepDecoding;
 
@@ -210,58 +229,79 @@ ExtractResult DecodeSymbolsFast(const HuffmanEntry* literalTable, const HuffmanE
             continue;
         }
 
-        const HuffmanEntry* entry = &literalTable[bits & literalMask];
-        while (entry->Op > OpLiteral) {
-            if (entry->Op == OpInvalid) {
-                result = ResultArchiveError;
-                goto done;
-            }
-            bits >>= entry->Bits;
-            bitCount -= entry->Bits;
-            entry = &entry->Link[bits & BitMasks[entry->Op - OpLiteral]];
-        }
-        bits >>= entry->Bits;
-        bitCount -= entry->Bits;
-
-        if (entry->Op == OpLiteral) {
-            // A literal from a sub-table.
-            window[wpos++] = static_cast<uint8_t>(entry->Value);
-            if (wpos == WindowSize) {
-                if (!FlushWindow(WindowSize)) {
-                    result = ResultWriteError;
+        uint32_t length;
+        if (packed & PackedLength) {
+            bits >>= static_cast<uint8_t>(packed);
+            bitCount -= static_cast<uint8_t>(packed);
+            const uint32_t extra = (packed >> 8) & 0xF;
+            length = static_cast<uint16_t>((packed >> 16) + (bits & BitMasks[extra]));
+            bits >>= extra;
+            bitCount -= extra;
+        } else {
+            const HuffmanEntry* entry = &literalTable[bits & literalMask];
+            while (entry->Op > OpLiteral) {
+                if (entry->Op == OpInvalid) {
+                    result = ResultArchiveError;
                     goto done;
                 }
-                wpos = 0;
-            }
-            continue;
-        }
-        if (entry->Op == OpEndOfBlock) {
-            result = ResultOk;
-            goto done;
-        }
-        const uint32_t length = static_cast<uint16_t>(entry->Value + (bits & BitMasks[entry->Op]));
-        bits >>= entry->Op;
-        bitCount -= entry->Op;
-
-        if (distanceTable == nullptr) {
-            result = ResultArchiveError;
-            goto done;
-        }
-        entry = &distanceTable[bits & distanceMask];
-        while (entry->Op > OpLiteral) {
-            if (entry->Op == OpInvalid) {
-                result = ResultArchiveError;
-                goto done;
+                bits >>= entry->Bits;
+                bitCount -= entry->Bits;
+                entry = &entry->Link[bits & BitMasks[entry->Op - OpLiteral]];
             }
             bits >>= entry->Bits;
             bitCount -= entry->Bits;
-            entry = &entry->Link[bits & BitMasks[entry->Op - OpLiteral]];
+
+            if (entry->Op == OpLiteral) {
+                // A literal from a sub-table.
+                window[wpos++] = static_cast<uint8_t>(entry->Value);
+                if (wpos == WindowSize) {
+                    if (!FlushWindow(WindowSize)) {
+                        result = ResultWriteError;
+                        goto done;
+                    }
+                    wpos = 0;
+                }
+                continue;
+            }
+            if (entry->Op == OpEndOfBlock) {
+                result = ResultOk;
+                goto done;
+            }
+            length = static_cast<uint16_t>(entry->Value + (bits & BitMasks[entry->Op]));
+            bits >>= entry->Op;
+            bitCount -= entry->Op;
         }
-        bits >>= entry->Bits;
-        bitCount -= entry->Bits;
-        const uint32_t distance = entry->Value + static_cast<uint32_t>(bits & BitMasks[entry->Op]);
-        bits >>= entry->Op;
-        bitCount -= entry->Op;
+
+        uint32_t distance;
+        packed = rootDistances[bits & distanceMask];
+        if (packed & PackedLength) {
+            bits >>= static_cast<uint8_t>(packed);
+            bitCount -= static_cast<uint8_t>(packed);
+            const uint32_t extra = (packed >> 8) & 0xF;
+            distance = (packed >> 16) + static_cast<uint32_t>(bits & BitMasks[extra]);
+            bits >>= extra;
+            bitCount -= extra;
+        } else {
+            if (distanceTable == nullptr) {
+                result = ResultArchiveError;
+                goto done;
+            }
+            const HuffmanEntry* entry = &distanceTable[bits & distanceMask];
+            while (entry->Op > OpLiteral) {
+                if (entry->Op == OpInvalid) {
+                    result = ResultArchiveError;
+                    goto done;
+                }
+                bits >>= entry->Bits;
+                bitCount -= entry->Bits;
+                entry = &entry->Link[bits & BitMasks[entry->Op - OpLiteral]];
+            }
+            bits >>= entry->Bits;
+            bitCount -= entry->Bits;
+            distance = entry->Value + static_cast<uint32_t>(bits & BitMasks[entry->Op]);
+            bits >>= entry->Op;
+            bitCount -= entry->Op;
+        }
 
         if (distance <= wpos && wpos + length < WindowSize) {
             // The usual match: one chunk that neither wraps nor fills the
@@ -340,15 +380,12 @@ ExtractResult InflateCodes(const HuffmanEntry* literalTable, const HuffmanEntry*
     // bits, so the builder never hands back more root bits than that;
     // anything larger simply takes the slow path.
     uint32_t rootLiterals[1 << MaxPackedRootBits];
-    const bool fast = literalTable != nullptr && literalBits <= MaxPackedRootBits;
+    uint32_t rootDistances[1 << MaxPackedRootBits] = {0};
+    const bool fast = literalTable != nullptr && literalBits <= MaxPackedRootBits &&
+                      (distanceTable == nullptr || distanceBits <= MaxPackedRootBits);
     if (fast) {
-        const uint32_t rootSize = uint32_t{1} << literalBits;
-        for (uint32_t i = 0; i < rootSize; i++) {
-            const HuffmanEntry& entry = literalTable[i];
-            rootLiterals[i] = entry.Op == OpLiteral
-                                  ? PackedLiteral | static_cast<uint32_t>(entry.Value & 0xFF) << 16 | entry.Bits
-                                  : 0;
-        }
+        PackRoot(literalTable, literalBits, rootLiterals);
+        if (distanceTable != nullptr) PackRoot(distanceTable, distanceBits, rootDistances);
     }
     uint32_t wpos = State.WindowPos;
     ExtractResult result;
@@ -358,7 +395,8 @@ ExtractResult InflateCodes(const HuffmanEntry* literalTable, const HuffmanEntry*
             break;
         }
         if (fast && State.InputLast + 1 - State.InputPos >= FastInputMargin) {
-            result = DecodeSymbolsFast(literalTable, distanceTable, literalBits, distanceBits, rootLiterals, wpos);
+            result = DecodeSymbolsFast(literalTable, distanceTable, literalBits, distanceBits, rootLiterals,
+                                       rootDistances, wpos);
             if (result != KeepDecoding) break;
             continue;
         }
