@@ -56,6 +56,7 @@ constexpr int MaxLengthCodes = 288 + 32;
 // length and distance needs at most 15 + 5 + 15 + 13 = 48 bits, and a refill
 // leaves at least 56 in the accumulator.
 constexpr int32_t FastInputMargin = 8;
+constexpr uint32_t MaxSymbolBits = 48;
 
 // The fast path reads the root tables from packed 32-bit copies: bits 0-7
 // the code's length, bits 8-11 the extra bits of a length or distance,
@@ -206,27 +207,30 @@ ExtractResult DecodeSymbolsFast(const HuffmanEntry* literalTable, const HuffmanE
         bitCount |= 56;
 
         uint32_t packed = rootLiterals[bits & literalMask];
-        if (packed & PackedLiteral) {
-            // A run of literals resolved in the root table goes on while the
-            // accumulator still holds a full root index (at least 56 bits
-            // after the refill, root entries take at most literalBits each);
-            // anything else goes back to the refill.
-            for (;;) {
-                bits >>= static_cast<uint8_t>(packed);
-                bitCount -= static_cast<uint8_t>(packed);
-                window[wpos++] = static_cast<uint8_t>(packed >> 16);
-                if (wpos == WindowSize) {
-                    if (!FlushWindow(WindowSize)) {
-                        result = ResultWriteError;
-                        goto done;
-                    }
-                    wpos = 0;
+        // A run of literals resolved in the root table goes on while the
+        // accumulator still holds a full root index (root entries take at
+        // most literalBits each); else back to the refill.
+        while (packed & PackedLiteral) {
+            bits >>= static_cast<uint8_t>(packed);
+            bitCount -= static_cast<uint8_t>(packed);
+            window[wpos++] = static_cast<uint8_t>(packed >> 16);
+            if (wpos == WindowSize) {
+                if (!FlushWindow(WindowSize)) {
+                    result = ResultWriteError;
+                    goto done;
                 }
-                if (bitCount < literalRunBits) break;
-                packed = rootLiterals[bits & literalMask];
-                if (!(packed & PackedLiteral)) break;
+                wpos = 0;
             }
-            continue;
+            if (bitCount < literalRunBits) goto nextSymbol;
+            packed = rootLiterals[bits & literalMask];
+        }
+        // Any other symbol, with its extra bits and distance, takes at most
+        // MaxSymbolBits; the refill keeps the bits already looked at.
+        if (bitCount < MaxSymbolBits) {
+            if (inputEnd - in < FastInputMargin) break;
+            bits |= LoadLittleEndian64(in) << bitCount;
+            in += (63 - bitCount) >> 3;
+            bitCount |= 56;
         }
 
         uint32_t length;
@@ -353,6 +357,7 @@ ExtractResult DecodeSymbolsFast(const HuffmanEntry* literalTable, const HuffmanE
             result = ResultWriteError;
             goto done;
         }
+    nextSymbol:;
     }
 
 done:
