@@ -11,6 +11,11 @@
 //   block. The slow one decodes one symbol through NeedBits/DumpBits, so every
 //   block refill, and with it every change of InputExhausted or
 //   AbortRequested, happens at exactly the read that needs the bytes.
+// - The fast path reads the root tables through packed 32-bit copies made
+//   once per block (literal, length and distance leaves; everything else
+//   walks the real tables), and copies matches in 4, 8 or 16-byte words that
+//   never write past the match's end: the bytes after it in the window are
+//   still the output of 32 KiB ago that later distances may reach.
 // - When the fast path ends it hands the whole bytes it fetched but did not
 //   use back to InputBuffer, so State always holds at most the bits the
 //   slow path would hold, and the bits left after the last block are the
