@@ -258,16 +258,6 @@ void BM_ExtractEntryImploded(benchmark::State& state) {
 BENCHMARK(BM_ExtractEntryImploded)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
-#ifdef QX_BENCH_SHRINK
-void BM_ExtractEntryShrunk(benchmark::State& state) {
-    static const Entry entry = [] {
-        std::vector<uint8_t> original = LegacyInput();
-        return WriteEntryArchive("shrunk", 1, 0, TestSupport::ShrinkBytes(original), original);
-    }();
-    RunExtract(state, entry);
-}
-BENCHMARK(BM_ExtractEntryShrunk)->Unit(benchmark::kMillisecond)->UseRealTime();
-#endif
 #ifdef QX_BENCH_REDUCE
 // Argument: the compression factor (method - 1).
 void BM_ExtractEntryReduced(benchmark::State& state) {

@@ -11,6 +11,11 @@
 //   block. The slow one decodes one symbol through NeedBits/DumpBits, so every
 //   block refill, and with it every change of InputExhausted or
 //   AbortRequested, happens at exactly the read that needs the bytes.
+// - The fast path reads the root tables through packed 32-bit copies made
+//   once per block (literal, length and distance leaves; everything else
+//   walks the real tables), and copies matches in 4, 8 or 16-byte words that
+//   never write past the match's end: the bytes after it in the window are
+//   still the output of 32 KiB ago that later distances may reach.
 // - When the fast path ends it hands the whole bytes it fetched but did not
 //   use back to InputBuffer, so State always holds at most the bits the
 //   slow path would hold, and the bits left after the last block are the
@@ -56,6 +61,16 @@ constexpr int MaxLengthCodes = 288 + 32;
 // length and distance needs at most 15 + 5 + 15 + 13 = 48 bits, and a refill
 // leaves at least 56 in the accumulator.
 constexpr int32_t FastInputMargin = 8;
+constexpr uint32_t MaxSymbolBits = 48;
+
+// The fast path reads the root tables from packed 32-bit copies: bits 0-7
+// the code's length, bits 8-11 the extra bits of a length or distance,
+// bit 12 set for a literal, bit 13 for a length or distance, bits 16-31 the
+// byte or the base value. Every other entry (end of block, link, invalid) is
+// 0 and takes the walk through the tables themselves.
+constexpr uint32_t PackedLiteral = 0x1000;
+constexpr uint32_t PackedLength = 0x2000;
+constexpr int32_t MaxPackedRootBits = 10;
 
 // Result of one step of the symbol loop that did not end the block.
 constexpr ExtractResult KeepDecoding = -100;
@@ -155,11 +170,28 @@ ExtractResult DecodeSymbolSlow(const HuffmanEntry* literalTable, const HuffmanEn
     return KeepDecoding;
 }
 
+// Fills the packed copy of a root table of 2^lookupBits entries.
+void PackRoot(const HuffmanEntry* table, int32_t lookupBits, uint32_t* packed) {
+    const uint32_t size = uint32_t{1} << lookupBits;
+    for (uint32_t i = 0; i < size; i++) {
+        const HuffmanEntry& entry = table[i];
+        const uint32_t value = static_cast<uint32_t>(entry.Value) << 16 | entry.Bits;
+        if (entry.Op == OpLiteral) {
+            packed[i] = PackedLiteral | (value & 0xFF00FF);
+        } else if (entry.Op < OpEndOfBlock) {
+            packed[i] = PackedLength | static_cast<uint32_t>(entry.Op) << 8 | value;
+        } else {
+            packed[i] = 0;
+        }
+    }
+}
+
 // Decodes symbols while at least FastInputMargin bytes of the block are
 // unread. Returns the block's result, or KeepDecoding when the margin ran out.
 // State's bit reader and WindowPos are consistent again on every return.
 ExtractResult DecodeSymbolsFast(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable,
-                                int32_t literalBits, int32_t distanceBits, uint32_t& wpos) {
+                                int32_t literalBits, int32_t distanceBits, const uint32_t* rootLiterals,
+                                const uint32_t* rootDistances, uint32_t& wpos) {
     const uint8_t* const blockStart = State.InputBuffer;
     const uint8_t* const inputStart = blockStart + State.InputPos;
     const uint8_t* const inputEnd = blockStart + State.InputLast + 1;
@@ -168,7 +200,8 @@ ExtractResult DecodeSymbolsFast(const HuffmanEntry* literalTable, const HuffmanE
     uint32_t bitCount = State.BitCount;
     uint8_t* const window = State.OutputWindow;
     const uint64_t literalMask = BitMasks[literalBits];
-    const uint64_t distanceMask = BitMasks[distanceBits];
+    const uint64_t distanceMask = distanceTable == nullptr ? 0 : BitMasks[distanceBits];
+    const uint32_t literalRunBits = static_cast<uint32_t>(literalBits);
     ExtractResult result = KeepDecoding;
 
     while (inputEnd - in >= FastInputMargin) {
@@ -178,23 +211,57 @@ ExtractResult DecodeSymbolsFast(const HuffmanEntry* literalTable, const HuffmanE
         in += (63 - bitCount) >> 3;
         bitCount |= 56;
 
-        const HuffmanEntry* entry = &literalTable[bits & literalMask];
-        while (entry->Op > OpLiteral) {
-            if (entry->Op == OpInvalid) {
-                result = ResultArchiveError;
-                goto done;
+        uint32_t packed = rootLiterals[bits & literalMask];
+        // A run of literals resolved in the root table goes on while the
+        // accumulator still holds a full root index (root entries take at
+        // most literalBits each); else back to the refill.
+        while (packed & PackedLiteral) {
+            bits >>= static_cast<uint8_t>(packed);
+            bitCount -= static_cast<uint8_t>(packed);
+            window[wpos++] = static_cast<uint8_t>(packed >> 16);
+            if (wpos == WindowSize) {
+                if (!FlushWindow(WindowSize)) {
+                    result = ResultWriteError;
+                    goto done;
+                }
+                wpos = 0;
+            }
+            if (bitCount < literalRunBits) goto nextSymbol;
+            packed = rootLiterals[bits & literalMask];
+        }
+        // Any other symbol, with its extra bits and distance, takes at most
+        // MaxSymbolBits; the refill keeps the bits already looked at.
+        if (bitCount < MaxSymbolBits) {
+            if (inputEnd - in < FastInputMargin) break;
+            bits |= LoadLittleEndian64(in) << bitCount;
+            in += (63 - bitCount) >> 3;
+            bitCount |= 56;
+        }
+
+        uint32_t length;
+        if (packed & PackedLength) {
+            bits >>= static_cast<uint8_t>(packed);
+            bitCount -= static_cast<uint8_t>(packed);
+            const uint32_t extra = (packed >> 8) & 0xF;
+            length = static_cast<uint16_t>((packed >> 16) + (bits & BitMasks[extra]));
+            bits >>= extra;
+            bitCount -= extra;
+        } else {
+            const HuffmanEntry* entry = &literalTable[bits & literalMask];
+            while (entry->Op > OpLiteral) {
+                if (entry->Op == OpInvalid) {
+                    result = ResultArchiveError;
+                    goto done;
+                }
+                bits >>= entry->Bits;
+                bitCount -= entry->Bits;
+                entry = &entry->Link[bits & BitMasks[entry->Op - OpLiteral]];
             }
             bits >>= entry->Bits;
             bitCount -= entry->Bits;
-            entry = &entry->Link[bits & BitMasks[entry->Op - OpLiteral]];
-        }
-        bits >>= entry->Bits;
-        bitCount -= entry->Bits;
 
-        if (entry->Op == OpLiteral) {
-            // After a literal at least 41 bits are left, enough for up to two
-            // more literals resolved in the root table before the next refill.
-            for (int more = 2;; more--) {
+            if (entry->Op == OpLiteral) {
+                // A literal from a sub-table.
                 window[wpos++] = static_cast<uint8_t>(entry->Value);
                 if (wpos == WindowSize) {
                     if (!FlushWindow(WindowSize)) {
@@ -203,41 +270,47 @@ ExtractResult DecodeSymbolsFast(const HuffmanEntry* literalTable, const HuffmanE
                     }
                     wpos = 0;
                 }
-                if (more == 0) break;
-                entry = &literalTable[bits & literalMask];
-                if (entry->Op != OpLiteral) break;
-                bits >>= entry->Bits;
-                bitCount -= entry->Bits;
+                continue;
             }
-            continue;
+            if (entry->Op == OpEndOfBlock) {
+                result = ResultOk;
+                goto done;
+            }
+            length = static_cast<uint16_t>(entry->Value + (bits & BitMasks[entry->Op]));
+            bits >>= entry->Op;
+            bitCount -= entry->Op;
         }
-        if (entry->Op == OpEndOfBlock) {
-            result = ResultOk;
-            goto done;
-        }
-        const uint32_t length = static_cast<uint16_t>(entry->Value + (bits & BitMasks[entry->Op]));
-        bits >>= entry->Op;
-        bitCount -= entry->Op;
 
-        if (distanceTable == nullptr) {
-            result = ResultArchiveError;
-            goto done;
-        }
-        entry = &distanceTable[bits & distanceMask];
-        while (entry->Op > OpLiteral) {
-            if (entry->Op == OpInvalid) {
+        uint32_t distance;
+        packed = rootDistances[bits & distanceMask];
+        if (packed & PackedLength) {
+            bits >>= static_cast<uint8_t>(packed);
+            bitCount -= static_cast<uint8_t>(packed);
+            const uint32_t extra = (packed >> 8) & 0xF;
+            distance = (packed >> 16) + static_cast<uint32_t>(bits & BitMasks[extra]);
+            bits >>= extra;
+            bitCount -= extra;
+        } else {
+            if (distanceTable == nullptr) {
                 result = ResultArchiveError;
                 goto done;
             }
+            const HuffmanEntry* entry = &distanceTable[bits & distanceMask];
+            while (entry->Op > OpLiteral) {
+                if (entry->Op == OpInvalid) {
+                    result = ResultArchiveError;
+                    goto done;
+                }
+                bits >>= entry->Bits;
+                bitCount -= entry->Bits;
+                entry = &entry->Link[bits & BitMasks[entry->Op - OpLiteral]];
+            }
             bits >>= entry->Bits;
             bitCount -= entry->Bits;
-            entry = &entry->Link[bits & BitMasks[entry->Op - OpLiteral]];
+            distance = entry->Value + static_cast<uint32_t>(bits & BitMasks[entry->Op]);
+            bits >>= entry->Op;
+            bitCount -= entry->Op;
         }
-        bits >>= entry->Bits;
-        bitCount -= entry->Bits;
-        const uint32_t distance = entry->Value + static_cast<uint32_t>(bits & BitMasks[entry->Op]);
-        bits >>= entry->Op;
-        bitCount -= entry->Op;
 
         if (distance <= wpos && wpos + length < WindowSize) {
             // The usual match: one chunk that neither wraps nor fills the
@@ -247,9 +320,37 @@ ExtractResult DecodeSymbolsFast(const HuffmanEntry* literalTable, const HuffmanE
             uint8_t* out = window + wpos;
             uint8_t* const end = out + length;
             wpos += length;
-            if (distance >= 8 && length >= 8) {
-                for (; out + 8 <= end; out += 8) std::memcpy(out, out - distance, 8);
-                if (out < end) std::memcpy(end - 8, end - 8 - distance, 8);
+            if (length >= 8) {
+                uint32_t step = distance;
+                if (step < 8) {
+                    if (step == 1) {
+                        std::memset(out, out[-1], length);
+                        continue;
+                    }
+                    // The output repeats with period distance, so it may also be
+                    // read from a multiple of the distance of at least 8 bytes
+                    // back, once that many bytes of the match exist; the first
+                    // step - distance bytes go one by one.
+                    step = distance * ((8 + distance - 1) / distance);
+                    if (step > wpos - length || step - distance + 8 > length) {
+                        for (; out < end; out++) *out = *(out - distance);
+                        continue;
+                    }
+                    for (uint8_t* const first = out + (step - distance); out < first; out++) *out = *(out - distance);
+                }
+                if (step >= 16) {
+                    for (; out + 16 <= end; out += 16) {
+                        std::memcpy(out, out - step, 8);
+                        std::memcpy(out + 8, out + 8 - step, 8);
+                    }
+                }
+                for (; out + 8 <= end; out += 8) std::memcpy(out, out - step, 8);
+                if (out < end) std::memcpy(end - 8, end - 8 - step, 8);
+            } else if (distance >= 4 && length >= 4) {
+                // Two words of 4 that overlap by 8 - length bytes: the second
+                // reads only bytes before the match or written by the first.
+                std::memcpy(out, out - distance, 4);
+                std::memcpy(end - 4, end - 4 - distance, 4);
             } else if (distance == 1) {
                 std::memset(out, out[-1], length);
             } else {
@@ -261,6 +362,7 @@ ExtractResult DecodeSymbolsFast(const HuffmanEntry* literalTable, const HuffmanE
             result = ResultWriteError;
             goto done;
         }
+    nextSymbol:;
     }
 
 done:
@@ -283,6 +385,18 @@ done:
 // inside RefillInput, which the fast path never calls.
 ExtractResult InflateCodes(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable, int32_t literalBits,
                            int32_t distanceBits) {
+    // The fast path's copy of the root table's literals. A complete
+    // literal/length code over at most 288 symbols has a code of at most 9
+    // bits, so the builder never hands back more root bits than that;
+    // anything larger simply takes the slow path.
+    uint32_t rootLiterals[1 << MaxPackedRootBits];
+    uint32_t rootDistances[1 << MaxPackedRootBits] = {0};
+    const bool fast = literalTable != nullptr && literalBits <= MaxPackedRootBits &&
+                      (distanceTable == nullptr || distanceBits <= MaxPackedRootBits);
+    if (fast) {
+        PackRoot(literalTable, literalBits, rootLiterals);
+        if (distanceTable != nullptr) PackRoot(distanceTable, distanceBits, rootDistances);
+    }
     uint32_t wpos = State.WindowPos;
     ExtractResult result;
     for (;;) {
@@ -290,8 +404,9 @@ ExtractResult InflateCodes(const HuffmanEntry* literalTable, const HuffmanEntry*
             result = State.AbortRequested ? ResultAborted : ResultReadError;
             break;
         }
-        if (literalTable != nullptr && State.InputLast + 1 - State.InputPos >= FastInputMargin) {
-            result = DecodeSymbolsFast(literalTable, distanceTable, literalBits, distanceBits, wpos);
+        if (fast && State.InputLast + 1 - State.InputPos >= FastInputMargin) {
+            result = DecodeSymbolsFast(literalTable, distanceTable, literalBits, distanceBits, rootLiterals,
+                                       rootDistances, wpos);
             if (result != KeepDecoding) break;
             continue;
         }

@@ -114,6 +114,25 @@ std::vector<uint8_t> LongRuns(size_t size) {
     return out;
 }
 
+// Repeats of short patterns (periods 1 to 15, 3 to 400 bytes long) between
+// random bytes: matches at every short distance, of every length, at every
+// window position.
+std::vector<uint8_t> ShortPeriods(size_t size) {
+    std::vector<uint8_t> out;
+    const std::vector<uint8_t> noise = TestSupport::RandomBytes(size, 9);
+    for (size_t i = 0; out.size() < size; i += 3) {
+        const size_t period = 1 + noise[i % size] % 15;
+        const size_t run = 3 + (noise[(i + 1) % size] * 7u + i) % 400;
+        out.insert(out.end(), noise.begin() + static_cast<long>(i % (size - 16)),
+                   noise.begin() + static_cast<long>(i % (size - 16) + 1 + noise[(i + 2) % size] % 16));
+        const size_t start = out.size();
+        for (size_t k = 0; k < period; k++) out.push_back(noise[(i * 13 + k) % size]);
+        for (size_t k = period; k < run; k++) out.push_back(out[start + k - period]);
+    }
+    out.resize(size);
+    return out;
+}
+
 struct ZlibCase {
     const char* Name;
     std::vector<uint8_t> (*Input)();
@@ -128,6 +147,7 @@ const ZlibCase ZlibCases[] = {
     {"Binary", [] { return TestSupport::MixedBytes(150000, 2); }, false},
     {"Random", [] { return TestSupport::RandomBytes(70000, 3); }, false},
     {"LongRuns", [] { return LongRuns(200000); }, false},
+    {"ShortPeriods", [] { return ShortPeriods(200000); }, false},
     {"Size32767", [] { return TestSupport::MixedBytes(32767, 4); }, false},
     {"Size32768", [] { return TestSupport::MixedBytes(32768, 5); }, false},
     {"Size32769", [] { return TestSupport::MixedBytes(32769, 6); }, false},
