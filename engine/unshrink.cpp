@@ -26,7 +26,6 @@ namespace {
 constexpr int ShrinkBufferSize = 767;
 constexpr int FirstTableCode = 257;
 constexpr int LastTableCode = 8192;  // can be assigned, never referred to (codes have 13 bits)
-constexpr int FreeListEnd = 8193;
 constexpr int TableCodes = LastTableCode - FirstTableCode + 1;
 constexpr int ShrinkPrefixOffset = ShrinkBufferSize;
 constexpr int ShrinkSuffixOffset = ShrinkPrefixOffset + 2 * TableCodes;
