@@ -68,8 +68,11 @@ std::string ParentOf(const std::string& host) {
 uint32_t CheckCanCreateIn(const HostPath& host) {
     if (!host.ParentExists()) return ErrorPathNotFound;
     struct stat st;
-    std::string parent = ParentOf(host.Host);
-    if (stat(parent.c_str(), &st) != 0) return ErrorPathNotFound;
+    if (host.ParentInfoKnown && !S_ISLNK(host.ParentInfo.st_mode)) {
+        st = host.ParentInfo;
+    } else if (stat(ParentOf(host.Host).c_str(), &st) != 0) {
+        return ErrorPathNotFound;
+    }
     if (!S_ISDIR(st.st_mode)) return ErrorPathNotFound;
     if (!(st.st_mode & S_IWUSR)) return ErrorAccessDenied;
     return ErrorSuccess;
@@ -77,6 +80,17 @@ uint32_t CheckCanCreateIn(const HostPath& host) {
 
 uint32_t Resolve(const char* path, WinPath& winPath, HostPath& host) {
     return ResolvePath(path, false, winPath, host);
+}
+
+// The lstat of a resolved path: false when it does not exist. The lookup's
+// own answer is taken when it has one.
+bool LinkInfo(const HostPath& host, struct stat& st) {
+    if (!host.AllExist()) return false;
+    if (host.InfoKnown) {
+        st = host.Info;
+        return true;
+    }
+    return lstat(host.Host.c_str(), &st) == 0;
 }
 
 uint32_t AttributesOf(const std::string& host, const struct stat& link) {
@@ -105,13 +119,13 @@ uint32_t OpenHost(const char* path, int flags, bool exclusive, File*& file) {
     if (error != 0) return error;
     if (winPath.Components.empty()) return ErrorAccessDenied;  // a drive root
     struct stat st;
-    bool exists = host.AllExist() && lstat(host.Host.c_str(), &st) == 0;
+    bool exists = LinkInfo(host, st);
     if ((flags & O_ACCMODE) == O_RDONLY) {
         if (!exists) return Posix::MissingError(host);
     } else if (exists) {
         if (exclusive) return ErrorFileExists;
-        struct stat target;
-        if (stat(host.Host.c_str(), &target) != 0) return ErrorFromErrno(errno);
+        struct stat target = st;
+        if (S_ISLNK(st.st_mode) && stat(host.Host.c_str(), &target) != 0) return ErrorFromErrno(errno);
         if (S_ISDIR(target.st_mode) || !(target.st_mode & S_IWUSR)) return ErrorAccessDenied;
     } else {
         error = CheckCanCreateIn(host);
@@ -119,7 +133,8 @@ uint32_t OpenHost(const char* path, int flags, bool exclusive, File*& file) {
     }
     int fd = open(host.Host.c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) return ErrorFromErrno(errno);
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    // A folder opens only for reading; opened for writing it fails above.
+    if ((flags & O_ACCMODE) == O_RDONLY && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         close(fd);
         return ErrorAccessDenied;
     }
@@ -292,7 +307,7 @@ uint32_t RemoveFile(const char* path) {
     uint32_t error = Resolve(path, winPath, host);
     if (error != 0) return error;
     struct stat st;
-    if (!host.AllExist() || lstat(host.Host.c_str(), &st) != 0) return Posix::MissingError(host);
+    if (!LinkInfo(host, st)) return Posix::MissingError(host);
     if (S_ISDIR(st.st_mode)) return ErrorAccessDenied;
     if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) return ErrorAccessDenied;
     error = CheckCanCreateIn(host);
@@ -310,8 +325,8 @@ uint32_t MoveFileReplacing(const char* from, const char* to) {
     error = Resolve(to, toPath, toHost);
     if (error != 0) return error;
     struct stat st;
-    if (!fromHost.AllExist() || lstat(fromHost.Host.c_str(), &st) != 0) return Posix::MissingError(fromHost);
-    if (toHost.AllExist() && lstat(toHost.Host.c_str(), &st) == 0) {
+    if (!LinkInfo(fromHost, st)) return Posix::MissingError(fromHost);
+    if (LinkInfo(toHost, st)) {
         if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))) return ErrorAccessDenied;
     }
     error = CheckCanCreateIn(toHost);
@@ -326,7 +341,7 @@ uint32_t GetAttributes(const char* path, uint32_t& error) {
     error = Resolve(path, winPath, host);
     if (error != 0) return InvalidAttributes;
     struct stat st;
-    if (!host.AllExist() || lstat(host.Host.c_str(), &st) != 0) {
+    if (!LinkInfo(host, st)) {
         error = Posix::MissingError(host);
         return InvalidAttributes;
     }
@@ -339,7 +354,7 @@ uint32_t SetAttributes(const char* path, uint32_t attributes) {
     uint32_t error = Resolve(path, winPath, host);
     if (error != 0) return error;
     struct stat st;
-    if (!host.AllExist() || lstat(host.Host.c_str(), &st) != 0) return Posix::MissingError(host);
+    if (!LinkInfo(host, st)) return Posix::MissingError(host);
     if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) return ErrorSuccess;  // the read-only bit means nothing there
     mode_t mode = st.st_mode & 07777;
     if (attributes & AttrReadOnly)
@@ -357,7 +372,7 @@ uint32_t CreateFolder(const char* path) {
     if (error != 0) return error;
     if (winPath.Components.empty()) return ErrorAccessDenied;
     struct stat st;
-    if (host.AllExist() && lstat(host.Host.c_str(), &st) == 0) return ErrorAlreadyExists;
+    if (LinkInfo(host, st)) return ErrorAlreadyExists;
     error = CheckCanCreateIn(host);
     if (error != 0) return error;
     if (mkdir(host.Host.c_str(), 0777) != 0) return errno == EEXIST ? ErrorAlreadyExists : ErrorFromErrno(errno);
@@ -371,7 +386,7 @@ uint32_t RemoveFolder(const char* path) {
     if (error != 0) return error;
     if (winPath.Components.empty()) return ErrorAccessDenied;
     struct stat st;
-    if (!host.AllExist() || lstat(host.Host.c_str(), &st) != 0) return Posix::MissingError(host);
+    if (!LinkInfo(host, st)) return Posix::MissingError(host);
     if (S_ISLNK(st.st_mode)) {
         struct stat target;
         if (stat(host.Host.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) return ErrorDirectory;

@@ -219,14 +219,39 @@ uint32_t MapToHost(const WinPath& path, HostPath& out) {
         if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ErrorPathNotFound;
     }
     out.ComponentCount = path.Components.size();
+    out.InfoKnown = false;
+    out.ParentInfoKnown = false;
 
-    // Fast path: the exact spelling exists.
+    // The exact spelling is tried first, then the exact spelling of the
+    // folder with only the last name matched in it; the walk from the root
+    // is left for paths whose folders differ in case. Each step gives the
+    // same answer as the walk would.
     std::string exact = root;
     for (const std::string& c : path.Components) exact += "/" + Cp1252ToUtf8(c);
-    struct stat st;
-    if (lstat(exact.empty() ? "/" : exact.c_str(), &st) == 0) {
+    if (lstat(exact.empty() ? "/" : exact.c_str(), &out.Info) == 0) {
         out.Host = exact.empty() ? "/" : exact;
         out.MissingFrom = out.ComponentCount;
+        out.InfoKnown = true;
+        return ErrorSuccess;
+    }
+    if (path.Components.empty()) {
+        out.Host = exact.empty() ? "/" : exact;
+        out.MissingFrom = 0;
+        return ErrorSuccess;
+    }
+    const std::string& last = path.Components.back();
+    std::string parent = exact.substr(0, exact.size() - Cp1252ToUtf8(last).size() - 1);
+    struct stat st;
+    if (lstat(parent.empty() ? "/" : parent.c_str(), &out.ParentInfo) == 0) {
+        out.ParentInfoKnown = true;
+        std::string match = FindCaseInsensitive(parent, last);
+        if (match.empty()) {
+            out.Host = exact;
+            out.MissingFrom = out.ComponentCount - 1;
+        } else {
+            out.Host = parent + "/" + match;
+            out.MissingFrom = out.ComponentCount;
+        }
         return ErrorSuccess;
     }
 
