@@ -15,6 +15,7 @@
 
 #include "platform/files.h"
 #include "platform/host_paths.h"
+#include "platform/posix/folder_names.h"
 
 namespace Platform::Posix {
 
@@ -62,23 +63,6 @@ void MakeHostTree(const std::string& path) {
     for (size_t i = 1; i <= path.size(); i++) {
         if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0777);
     }
-}
-
-// Finds the entry of hostFolder whose name equals name without regard to
-// letter case; empty when none.
-std::string FindCaseInsensitive(const std::string& hostFolder, const std::string& name) {
-    DIR* dir = opendir(hostFolder.empty() ? "/" : hostFolder.c_str());
-    if (!dir) return {};
-    std::string found;
-    while (dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        if (SameName(Utf8ToCp1252(entry->d_name), name)) {
-            found = entry->d_name;
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
 }
 
 }  // namespace
@@ -244,7 +228,7 @@ uint32_t MapToHost(const WinPath& path, HostPath& out) {
     struct stat st;
     if (lstat(parent.empty() ? "/" : parent.c_str(), &out.ParentInfo) == 0) {
         out.ParentInfoKnown = true;
-        std::string match = FindCaseInsensitive(parent, last);
+        std::string match = FindCaseInsensitive(parent, out.ParentInfo, last);
         if (match.empty()) {
             out.Host = exact;
             out.MissingFrom = out.ComponentCount - 1;
@@ -264,7 +248,8 @@ uint32_t MapToHost(const WinPath& path, HostPath& out) {
             host = candidate;
             continue;
         }
-        std::string match = FindCaseInsensitive(host, path.Components[i]);
+        struct stat unknown {};  // read as it is, kept nowhere
+        std::string match = FindCaseInsensitive(host, unknown, path.Components[i]);
         if (match.empty()) break;
         host += "/" + match;
     }
