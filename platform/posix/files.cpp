@@ -361,6 +361,7 @@ uint32_t SetAttributes(const char* path, uint32_t attributes) {
         mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
     else
         mode |= S_IWUSR;
+    if (mode == (st.st_mode & 07777)) return ErrorSuccess;  // nothing to change
     if (chmod(host.Host.c_str(), mode) != 0) return ErrorFromErrno(errno);
     return ErrorSuccess;
 }
