@@ -35,7 +35,8 @@ using Posix::WinPath;
 // reads go on in sequence (a seek outside it starts again small), so opening
 // an archive for one small entry reads little beyond that entry. Requests of
 // 16 KiB or more bypass it. Bytes of the block lie at BlockStart onward; the
-// descriptor stands at BlockStart + Block.size().
+// next read from the host is at BlockStart + Block.size() (pread: a seek
+// costs no system call).
 struct File {
     int Descriptor = -1;
     bool ReadAhead = false;
@@ -201,7 +202,7 @@ uint32_t ReadFile(File* file, void* buffer, uint32_t count, uint32_t& got) {
             file->BlockUsed = 0;
             if (want < ReadDirectFrom) {
                 file->Block.resize(file->NextFill);
-                ssize_t n = read(file->Descriptor, file->Block.data(), file->Block.size());
+                ssize_t n = pread(file->Descriptor, file->Block.data(), file->Block.size(), file->BlockStart);
                 if (n < 0) {
                     file->Block.clear();
                     if (errno == EINTR) continue;
@@ -213,7 +214,8 @@ uint32_t ReadFile(File* file, void* buffer, uint32_t count, uint32_t& got) {
                 continue;
             }
         }
-        ssize_t n = read(file->Descriptor, out + got, want);
+        ssize_t n = file->ReadAhead ? pread(file->Descriptor, out + got, want, file->BlockStart)
+                                    : read(file->Descriptor, out + got, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             return ErrorFromErrno(errno);
@@ -250,7 +252,10 @@ uint32_t SeekFile(File* file, int64_t position) {
         file->BlockUsed = static_cast<size_t>(position - file->BlockStart);
         return ErrorSuccess;
     }
-    if (lseek(file->Descriptor, static_cast<off_t>(position), SEEK_SET) < 0) return ErrorFromErrno(errno);
+    // A file opened for reading is read at BlockStart; its descriptor's
+    // own position is not used.
+    if (!file->ReadAhead && lseek(file->Descriptor, static_cast<off_t>(position), SEEK_SET) < 0)
+        return ErrorFromErrno(errno);
     file->Block.clear();
     file->BlockUsed = 0;
     file->BlockStart = position;
