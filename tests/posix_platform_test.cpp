@@ -71,3 +71,27 @@ TEST_F(PosixPlatformTest, AccentedNamesMatchAcrossLetterCase) {
     EXPECT_NE(GetAttributes(W("MENU D\xC9MARRER").c_str()), InvalidAttributes);
     EXPECT_EQ(ToHostPath(W("menu d\xE9marrer")), Host + "/Menu D\xC3\xA9marrer");
 }
+
+// The layer keeps the names of folders it has looked into; a change made
+// behind its back (by the host, not through the layer) must show at once.
+TEST_F(PosixPlatformTest, CaseMatchingSeesChangesMadeOutsideTheLayer) {
+    mkdir((Host + "/d").c_str(), 0777);
+    EXPECT_EQ(GetAttributes(W("d\\readme.txt").c_str()), InvalidAttributes);  // the folder is read here
+    WriteHostFile(Host + "/d/ReadMe.TXT", Bytes("x"));
+    EXPECT_EQ(ToHostPath(W("d\\readme.txt")), Host + "/d/ReadMe.TXT");
+    ASSERT_EQ(rename((Host + "/d/ReadMe.TXT").c_str(), (Host + "/d/README.txt").c_str()), 0);
+    EXPECT_EQ(ToHostPath(W("d\\readme.txt")), Host + "/d/README.txt");
+    ASSERT_EQ(unlink((Host + "/d/README.txt").c_str()), 0);
+    EXPECT_EQ(GetAttributes(W("d\\readme.txt").c_str()), InvalidAttributes);
+
+    // Another folder now at the same path, and a folder moved away with its
+    // path reused.
+    WriteHostFile(Host + "/d/Old.txt", Bytes("x"));
+    EXPECT_EQ(ToHostPath(W("d\\old.TXT")), Host + "/d/Old.txt");
+    ASSERT_EQ(rename((Host + "/d").c_str(), (Host + "/moved").c_str()), 0);
+    mkdir((Host + "/d").c_str(), 0777);
+    WriteHostFile(Host + "/d/New.txt", Bytes("x"));
+    EXPECT_EQ(GetAttributes(W("d\\old.txt").c_str()), InvalidAttributes);
+    EXPECT_EQ(ToHostPath(W("d\\new.TXT")), Host + "/d/New.txt");
+    EXPECT_EQ(ToHostPath(W("moved\\OLD.txt")), Host + "/moved/Old.txt");
+}

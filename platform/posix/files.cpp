@@ -35,7 +35,8 @@ using Posix::WinPath;
 // reads go on in sequence (a seek outside it starts again small), so opening
 // an archive for one small entry reads little beyond that entry. Requests of
 // 16 KiB or more bypass it. Bytes of the block lie at BlockStart onward; the
-// descriptor stands at BlockStart + Block.size().
+// next read from the host is at BlockStart + Block.size() (pread: a seek
+// costs no system call).
 struct File {
     int Descriptor = -1;
     bool ReadAhead = false;
@@ -68,8 +69,11 @@ std::string ParentOf(const std::string& host) {
 uint32_t CheckCanCreateIn(const HostPath& host) {
     if (!host.ParentExists()) return ErrorPathNotFound;
     struct stat st;
-    std::string parent = ParentOf(host.Host);
-    if (stat(parent.c_str(), &st) != 0) return ErrorPathNotFound;
+    if (host.ParentInfoKnown && !S_ISLNK(host.ParentInfo.st_mode)) {
+        st = host.ParentInfo;
+    } else if (stat(ParentOf(host.Host).c_str(), &st) != 0) {
+        return ErrorPathNotFound;
+    }
     if (!S_ISDIR(st.st_mode)) return ErrorPathNotFound;
     if (!(st.st_mode & S_IWUSR)) return ErrorAccessDenied;
     return ErrorSuccess;
@@ -77,6 +81,17 @@ uint32_t CheckCanCreateIn(const HostPath& host) {
 
 uint32_t Resolve(const char* path, WinPath& winPath, HostPath& host) {
     return ResolvePath(path, false, winPath, host);
+}
+
+// The lstat of a resolved path: false when it does not exist. The lookup's
+// own answer is taken when it has one.
+bool LinkInfo(const HostPath& host, struct stat& st) {
+    if (!host.AllExist()) return false;
+    if (host.InfoKnown) {
+        st = host.Info;
+        return true;
+    }
+    return lstat(host.Host.c_str(), &st) == 0;
 }
 
 uint32_t AttributesOf(const std::string& host, const struct stat& link) {
@@ -105,13 +120,13 @@ uint32_t OpenHost(const char* path, int flags, bool exclusive, File*& file) {
     if (error != 0) return error;
     if (winPath.Components.empty()) return ErrorAccessDenied;  // a drive root
     struct stat st;
-    bool exists = host.AllExist() && lstat(host.Host.c_str(), &st) == 0;
+    bool exists = LinkInfo(host, st);
     if ((flags & O_ACCMODE) == O_RDONLY) {
         if (!exists) return Posix::MissingError(host);
     } else if (exists) {
         if (exclusive) return ErrorFileExists;
-        struct stat target;
-        if (stat(host.Host.c_str(), &target) != 0) return ErrorFromErrno(errno);
+        struct stat target = st;
+        if (S_ISLNK(st.st_mode) && stat(host.Host.c_str(), &target) != 0) return ErrorFromErrno(errno);
         if (S_ISDIR(target.st_mode) || !(target.st_mode & S_IWUSR)) return ErrorAccessDenied;
     } else {
         error = CheckCanCreateIn(host);
@@ -119,7 +134,8 @@ uint32_t OpenHost(const char* path, int flags, bool exclusive, File*& file) {
     }
     int fd = open(host.Host.c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) return ErrorFromErrno(errno);
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    // A folder opens only for reading; opened for writing it fails above.
+    if ((flags & O_ACCMODE) == O_RDONLY && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         close(fd);
         return ErrorAccessDenied;
     }
@@ -186,7 +202,7 @@ uint32_t ReadFile(File* file, void* buffer, uint32_t count, uint32_t& got) {
             file->BlockUsed = 0;
             if (want < ReadDirectFrom) {
                 file->Block.resize(file->NextFill);
-                ssize_t n = read(file->Descriptor, file->Block.data(), file->Block.size());
+                ssize_t n = pread(file->Descriptor, file->Block.data(), file->Block.size(), file->BlockStart);
                 if (n < 0) {
                     file->Block.clear();
                     if (errno == EINTR) continue;
@@ -198,7 +214,8 @@ uint32_t ReadFile(File* file, void* buffer, uint32_t count, uint32_t& got) {
                 continue;
             }
         }
-        ssize_t n = read(file->Descriptor, out + got, want);
+        ssize_t n = file->ReadAhead ? pread(file->Descriptor, out + got, want, file->BlockStart)
+                                    : read(file->Descriptor, out + got, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             return ErrorFromErrno(errno);
@@ -235,7 +252,10 @@ uint32_t SeekFile(File* file, int64_t position) {
         file->BlockUsed = static_cast<size_t>(position - file->BlockStart);
         return ErrorSuccess;
     }
-    if (lseek(file->Descriptor, static_cast<off_t>(position), SEEK_SET) < 0) return ErrorFromErrno(errno);
+    // A file opened for reading is read at BlockStart; its descriptor's
+    // own position is not used.
+    if (!file->ReadAhead && lseek(file->Descriptor, static_cast<off_t>(position), SEEK_SET) < 0)
+        return ErrorFromErrno(errno);
     file->Block.clear();
     file->BlockUsed = 0;
     file->BlockStart = position;
@@ -292,7 +312,7 @@ uint32_t RemoveFile(const char* path) {
     uint32_t error = Resolve(path, winPath, host);
     if (error != 0) return error;
     struct stat st;
-    if (!host.AllExist() || lstat(host.Host.c_str(), &st) != 0) return Posix::MissingError(host);
+    if (!LinkInfo(host, st)) return Posix::MissingError(host);
     if (S_ISDIR(st.st_mode)) return ErrorAccessDenied;
     if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) return ErrorAccessDenied;
     error = CheckCanCreateIn(host);
@@ -310,8 +330,8 @@ uint32_t MoveFileReplacing(const char* from, const char* to) {
     error = Resolve(to, toPath, toHost);
     if (error != 0) return error;
     struct stat st;
-    if (!fromHost.AllExist() || lstat(fromHost.Host.c_str(), &st) != 0) return Posix::MissingError(fromHost);
-    if (toHost.AllExist() && lstat(toHost.Host.c_str(), &st) == 0) {
+    if (!LinkInfo(fromHost, st)) return Posix::MissingError(fromHost);
+    if (LinkInfo(toHost, st)) {
         if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))) return ErrorAccessDenied;
     }
     error = CheckCanCreateIn(toHost);
@@ -326,7 +346,7 @@ uint32_t GetAttributes(const char* path, uint32_t& error) {
     error = Resolve(path, winPath, host);
     if (error != 0) return InvalidAttributes;
     struct stat st;
-    if (!host.AllExist() || lstat(host.Host.c_str(), &st) != 0) {
+    if (!LinkInfo(host, st)) {
         error = Posix::MissingError(host);
         return InvalidAttributes;
     }
@@ -339,13 +359,14 @@ uint32_t SetAttributes(const char* path, uint32_t attributes) {
     uint32_t error = Resolve(path, winPath, host);
     if (error != 0) return error;
     struct stat st;
-    if (!host.AllExist() || lstat(host.Host.c_str(), &st) != 0) return Posix::MissingError(host);
+    if (!LinkInfo(host, st)) return Posix::MissingError(host);
     if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) return ErrorSuccess;  // the read-only bit means nothing there
     mode_t mode = st.st_mode & 07777;
     if (attributes & AttrReadOnly)
         mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
     else
         mode |= S_IWUSR;
+    if (mode == (st.st_mode & 07777)) return ErrorSuccess;  // nothing to change
     if (chmod(host.Host.c_str(), mode) != 0) return ErrorFromErrno(errno);
     return ErrorSuccess;
 }
@@ -357,7 +378,7 @@ uint32_t CreateFolder(const char* path) {
     if (error != 0) return error;
     if (winPath.Components.empty()) return ErrorAccessDenied;
     struct stat st;
-    if (host.AllExist() && lstat(host.Host.c_str(), &st) == 0) return ErrorAlreadyExists;
+    if (LinkInfo(host, st)) return ErrorAlreadyExists;
     error = CheckCanCreateIn(host);
     if (error != 0) return error;
     if (mkdir(host.Host.c_str(), 0777) != 0) return errno == EEXIST ? ErrorAlreadyExists : ErrorFromErrno(errno);
@@ -371,7 +392,7 @@ uint32_t RemoveFolder(const char* path) {
     if (error != 0) return error;
     if (winPath.Components.empty()) return ErrorAccessDenied;
     struct stat st;
-    if (!host.AllExist() || lstat(host.Host.c_str(), &st) != 0) return Posix::MissingError(host);
+    if (!LinkInfo(host, st)) return Posix::MissingError(host);
     if (S_ISLNK(st.st_mode)) {
         struct stat target;
         if (stat(host.Host.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) return ErrorDirectory;

@@ -15,6 +15,7 @@
 
 #include "platform/files.h"
 #include "platform/host_paths.h"
+#include "platform/posix/folder_names.h"
 
 namespace Platform::Posix {
 
@@ -62,23 +63,6 @@ void MakeHostTree(const std::string& path) {
     for (size_t i = 1; i <= path.size(); i++) {
         if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0777);
     }
-}
-
-// Finds the entry of hostFolder whose name equals name without regard to
-// letter case; empty when none.
-std::string FindCaseInsensitive(const std::string& hostFolder, const std::string& name) {
-    DIR* dir = opendir(hostFolder.empty() ? "/" : hostFolder.c_str());
-    if (!dir) return {};
-    std::string found;
-    while (dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        if (SameName(Utf8ToCp1252(entry->d_name), name)) {
-            found = entry->d_name;
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
 }
 
 }  // namespace
@@ -219,14 +203,39 @@ uint32_t MapToHost(const WinPath& path, HostPath& out) {
         if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ErrorPathNotFound;
     }
     out.ComponentCount = path.Components.size();
+    out.InfoKnown = false;
+    out.ParentInfoKnown = false;
 
-    // Fast path: the exact spelling exists.
+    // The exact spelling is tried first, then the exact spelling of the
+    // folder with only the last name matched in it; the walk from the root
+    // is left for paths whose folders differ in case. Each step gives the
+    // same answer as the walk would.
     std::string exact = root;
     for (const std::string& c : path.Components) exact += "/" + Cp1252ToUtf8(c);
-    struct stat st;
-    if (lstat(exact.empty() ? "/" : exact.c_str(), &st) == 0) {
+    if (lstat(exact.empty() ? "/" : exact.c_str(), &out.Info) == 0) {
         out.Host = exact.empty() ? "/" : exact;
         out.MissingFrom = out.ComponentCount;
+        out.InfoKnown = true;
+        return ErrorSuccess;
+    }
+    if (path.Components.empty()) {
+        out.Host = exact.empty() ? "/" : exact;
+        out.MissingFrom = 0;
+        return ErrorSuccess;
+    }
+    const std::string& last = path.Components.back();
+    std::string parent = exact.substr(0, exact.size() - Cp1252ToUtf8(last).size() - 1);
+    struct stat st;
+    if (lstat(parent.empty() ? "/" : parent.c_str(), &out.ParentInfo) == 0) {
+        out.ParentInfoKnown = true;
+        std::string match = FindCaseInsensitive(parent, out.ParentInfo, last);
+        if (match.empty()) {
+            out.Host = exact;
+            out.MissingFrom = out.ComponentCount - 1;
+        } else {
+            out.Host = parent + "/" + match;
+            out.MissingFrom = out.ComponentCount;
+        }
         return ErrorSuccess;
     }
 
@@ -239,7 +248,8 @@ uint32_t MapToHost(const WinPath& path, HostPath& out) {
             host = candidate;
             continue;
         }
-        std::string match = FindCaseInsensitive(host, path.Components[i]);
+        struct stat unknown {};  // read as it is, kept nowhere
+        std::string match = FindCaseInsensitive(host, unknown, path.Components[i]);
         if (match.empty()) break;
         host += "/" + match;
     }

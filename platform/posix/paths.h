@@ -9,6 +9,8 @@
 // what exists without regard to letter case, an exact match first.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +29,13 @@ struct HostPath {
     std::string Host;        // UTF-8 host path (components matched to what exists)
     size_t MissingFrom = 0;  // index of the first component that does not exist (Components.size() when all do)
     size_t ComponentCount = 0;
+    // What the lookup learnt on its way, so that callers need not ask the
+    // host again: Info is the lstat of Host when InfoKnown (the path
+    // exists), ParentInfo the lstat of Host's folder when ParentInfoKnown.
+    bool InfoKnown = false;
+    bool ParentInfoKnown = false;
+    struct stat Info {};
+    struct stat ParentInfo {};
     bool AllExist() const { return MissingFrom == ComponentCount; }
     bool ParentExists() const { return MissingFrom + 1 >= ComponentCount; }
 };
