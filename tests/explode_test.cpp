@@ -17,7 +17,7 @@
 #include "engine/unzip_state.h"
 #include "platform/events.h"
 #include "platform/host_paths.h"
-#include "platform/posix/fault_injection.h"
+#include "platform/fault_injection.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/implode_encoder.h"
 #include "tests/support/zip_writer.h"
@@ -50,13 +50,13 @@ struct ExplodeTest : ::testing::Test {
 
     void SetUp() override {
         ResetUnzipState();
-        Platform::Posix::ClearFaults();
+        Platform::ClearFaults();
         Platform::SetAbortKeyDown(false);
         Host = TestSupport::MakeTempHostFolder("explode");
         Win = Platform::FromHostPath(Host);
     }
     void TearDown() override {
-        Platform::Posix::ClearFaults();
+        Platform::ClearFaults();
         Platform::SetAbortKeyDown(false);
         TestSupport::RemoveHostTree(Host);
     }
@@ -378,10 +378,10 @@ TEST_F(ExplodeTest, FailingWriteIsAWriteError) {
                                        static_cast<uint32_t>(data.size()));
     for (uint32_t failingWrite : {1u, 10u}) {  // a full window inside the loop; the final flush
         SCOPED_TRACE(failingWrite);
-        Platform::Posix::PlanFault(Platform::Posix::FaultOperation::Write, failingWrite, 112);  // disk full
+        Platform::PlanFault(Platform::FaultOperation::Write, failingWrite, 112);  // disk full
         std::vector<uint8_t> output;
         EXPECT_EQ(ExtractSpec(entry, output), ResultWriteError);
-        Platform::Posix::ClearFaults();
+        Platform::ClearFaults();
     }
 }
 

@@ -1,5 +1,5 @@
 // fault_injection_test.cpp - whole-archive extraction while a file operation
-// fails (the Linux layer's test seam, platform/posix/fault_injection.h): a
+// fails (the platform layers' test seam, platform/fault_injection.h): a
 // full disk or a failing read, create or move costs the entry it hits and
 // nothing else. No partial or temporary file is left, a file that was at the
 // target before keeps its content, and the entries after it are still
@@ -20,7 +20,7 @@
 #include "engine/unzip_state.h"
 #include "platform/files.h"
 #include "platform/host_paths.h"
-#include "platform/posix/fault_injection.h"
+#include "platform/fault_injection.h"
 #include "platform/runtime_error.h"
 #include "tests/support/zip_writer.h"
 
@@ -37,7 +37,7 @@
 #define QX_TEST_REDUCE 1
 #endif
 
-using Platform::Posix::FaultOperation;
+using Platform::FaultOperation;
 using Data = std::vector<uint8_t>;
 
 namespace {
@@ -86,7 +86,7 @@ struct FaultInjectionTest : ::testing::Test {
 
     void SetUp() override {
         unzip::ResetUnzipState();
-        Platform::Posix::ClearFaults();
+        Platform::ClearFaults();
         ASSERT_EQ(Platform::GetCurrentFolder(SavedFolder, sizeof SavedFolder), 0u);
         Host = TestSupport::MakeTempHostFolder("fault");
         Win = Platform::FromHostPath(Host);
@@ -96,7 +96,7 @@ struct FaultInjectionTest : ::testing::Test {
         TestSupport::WriteHostFile(Host + "/a.zip", TestSupport::BuildZip(specs).Bytes);
     }
     void TearDown() override {
-        Platform::Posix::ClearFaults();
+        Platform::ClearFaults();
         (void)Platform::SetCurrentFolder(SavedFolder);
         TestSupport::RemoveHostTree(Host);
     }
@@ -115,12 +115,12 @@ struct FaultInjectionTest : ::testing::Test {
     // none). The archive's size query may raise; that failure is the
     // caller's to report and ends the extraction.
     void ExtractWithFault(FaultOperation operation, uint32_t n, uint32_t error) {
-        Platform::Posix::PlanFault(operation, n, error);
+        Platform::PlanFault(operation, n, error);
         try {
             QXUnzip::ExtractArchive(Win + "\\a.zip", Win + "\\dest\\");
         } catch (const Platform::RuntimeError&) {
         }
-        Platform::Posix::ClearFaults();
+        Platform::ClearFaults();
         (void)Platform::SetCurrentFolder(SavedFolder);
     }
 
@@ -248,9 +248,9 @@ TEST_P(ReadError, InsideAnEntryGivesItsMethodsResult) {
     PrepareDestination(false);
     std::string output = Win + "\\dest\\big.bin";
 
-    Platform::Posix::PlanFault(FaultOperation::Read, 3, Platform::ErrorReadFault);
+    Platform::PlanFault(FaultOperation::Read, 3, Platform::ErrorReadFault);
     unzip::ExtractResult result = unzip::ExtractEntry((Win + "\\one.zip").c_str(), output.c_str(), 0, 0, 0, 0);
-    Platform::Posix::ClearFaults();
+    Platform::ClearFaults();
 
     EXPECT_TRUE(c.Expected.count(result)) << "result " << result;
     EXPECT_EQ(DestinationTree(), std::set<std::string>{"sub"});

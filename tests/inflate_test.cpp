@@ -17,7 +17,7 @@
 #include "engine/unzip_state.h"
 #include "platform/events.h"
 #include "platform/host_paths.h"
-#include "platform/posix/fault_injection.h"
+#include "platform/fault_injection.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/zip_writer.h"
 #include "tests/support/zlib_deflate.h"
@@ -56,7 +56,7 @@ struct InflateTest : ::testing::Test {
         ResetUnzipState();
         AbortEveryReport = false;
         Platform::SetProgressReceiver(Receiver);
-        Platform::Posix::ClearFaults();
+        Platform::ClearFaults();
         ASSERT_EQ(Platform::GetCurrentFolder(SavedFolder, sizeof SavedFolder), 0u);
         Host = TestSupport::MakeTempHostFolder("inflate");
         Win = Platform::FromHostPath(Host);
@@ -64,7 +64,7 @@ struct InflateTest : ::testing::Test {
     void TearDown() override {
         (void)Platform::SetCurrentFolder(SavedFolder);
         Platform::SetProgressReceiver(nullptr);
-        Platform::Posix::ClearFaults();
+        Platform::ClearFaults();
         AbortEveryReport = false;
         TestSupport::RemoveHostTree(Host);
     }
@@ -574,7 +574,7 @@ struct StreamTest : InflateTest, ::testing::WithParamInterface<StreamCase> {};
 TEST_P(StreamTest, GivesItsResult) {
     const StreamCase& c = GetParam();
     AbortEveryReport = c.Abort;
-    if (c.FailingWrite != 0) Platform::Posix::PlanFault(Platform::Posix::FaultOperation::Write, c.FailingWrite, 112);
+    if (c.FailingWrite != 0) Platform::PlanFault(Platform::FaultOperation::Write, c.FailingWrite, 112);
     std::vector<uint8_t> output;
     EXPECT_EQ(Extract(TestSupport::CompressedEntry("d", 8, c.Stream, c.Output), output, c.Truncate), c.Expected);
     if (c.Expected == ResultOk) {

@@ -18,7 +18,7 @@
 #include "engine/unzip_state.h"
 #include "platform/files.h"
 #include "platform/host_paths.h"
-#include "platform/posix/fault_injection.h"
+#include "platform/fault_injection.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/reduce_encoder.h"
 #include "tests/support/zip_writer.h"
@@ -44,12 +44,12 @@ struct UnreduceTest : ::testing::Test {
 
     void SetUp() override {
         ResetUnzipState();
-        Platform::Posix::ClearFaults();
+        Platform::ClearFaults();
         Host = TestSupport::MakeTempHostFolder("unreduce");
         Win = Platform::FromHostPath(Host);
     }
     void TearDown() override {
-        Platform::Posix::ClearFaults();
+        Platform::ClearFaults();
         TestSupport::RemoveHostTree(Host);
     }
     std::string OutHost() const { return Host + "/out.bin"; }
@@ -333,10 +333,10 @@ TEST_F(UnreduceTest, FailedWriteIsWriteError) {
     ZipEntrySpec entry = TestSupport::CompressedEntry("w.bin", 2, TestSupport::ReduceCompress(data, 1), data);
     for (uint32_t failing : {1u, 2u, 3u}) {
         SCOPED_TRACE(failing);
-        Platform::Posix::PlanFault(Platform::Posix::FaultOperation::Write, failing, Platform::ErrorDiskFull);
+        Platform::PlanFault(Platform::FaultOperation::Write, failing, Platform::ErrorDiskFull);
         EXPECT_EQ(Extract(entry), ResultWriteError);
         EXPECT_FALSE(TestSupport::HostFileExists(OutHost()));
-        Platform::Posix::ClearFaults();
+        Platform::ClearFaults();
     }
 }
 

@@ -16,7 +16,7 @@
 #include "engine/unzip_state.h"
 #include "platform/events.h"
 #include "platform/host_paths.h"
-#include "platform/posix/fault_injection.h"
+#include "platform/fault_injection.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/shrink_encoder.h"
 #include "tests/support/zip_writer.h"
@@ -47,13 +47,13 @@ struct UnshrinkTest : ::testing::Test {
         ResetUnzipState();
         AbortEveryReport = false;
         Platform::SetProgressReceiver(AbortingReceiver);
-        Platform::Posix::ClearFaults();
+        Platform::ClearFaults();
         Host = TestSupport::MakeTempHostFolder("unshrink");
         Win = Platform::FromHostPath(Host);
     }
     void TearDown() override {
         Platform::SetProgressReceiver(nullptr);
-        Platform::Posix::ClearFaults();
+        Platform::ClearFaults();
         TestSupport::RemoveHostTree(Host);
     }
     std::string OutputHost() const { return Host + "/out.bin"; }
@@ -257,8 +257,8 @@ TEST_F(UnshrinkTest, FailedWriteEndsWithWriteError) {
     std::vector<uint8_t> original = TestSupport::TextBytes(5000, 9);
     std::vector<uint8_t> compressed = TestSupport::ShrinkBytes(original);
     for (uint32_t failing : {1u, 3u, 7u}) {  // a flush of 767 inside the loop, or the last one
-        Platform::Posix::ClearFaults();
-        Platform::Posix::PlanFault(Platform::Posix::FaultOperation::Write, failing, 112 /* disk full */);
+        Platform::ClearFaults();
+        Platform::PlanFault(Platform::FaultOperation::Write, failing, 112 /* disk full */);
         EXPECT_EQ(Extract(compressed, original), ResultWriteError) << "write " << failing;
     }
 }

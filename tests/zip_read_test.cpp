@@ -18,7 +18,7 @@
 #include "archive/zip_read.h"
 #include "platform/files.h"
 #include "platform/host_paths.h"
-#include "platform/posix/fault_injection.h"
+#include "platform/fault_injection.h"
 #include "tests/support/zip_writer.h"
 
 using namespace ZipRead;
@@ -51,13 +51,13 @@ struct ZipReadTest : ::testing::Test {
     char SavedFolder[512] = {};
 
     void SetUp() override {
-        Platform::Posix::ClearFaults();
+        Platform::ClearFaults();
         ASSERT_EQ(Platform::GetCurrentFolder(SavedFolder, sizeof SavedFolder), 0u);
         Host = TestSupport::MakeTempHostFolder("zipread");
         Win = Platform::FromHostPath(Host);
     }
     void TearDown() override {
-        Platform::Posix::ClearFaults();
+        Platform::ClearFaults();
         (void)Platform::SetCurrentFolder(SavedFolder);
         TestSupport::RemoveHostTree(Host);
     }
@@ -328,9 +328,9 @@ TEST_F(ZipReadTest, EndRecordIsFoundBehindCommentsOfAnyLength) {
 TEST_F(ZipReadTest, ReadFailuresFailTheOpen) {
     std::string path = Write(OneEntry(std::string(9000, 'k')));
     for (uint32_t call : {1u, 2u, 3u, 4u}) {
-        Platform::Posix::PlanFault(Platform::Posix::FaultOperation::Read, call, Platform::ErrorReadFault);
+        Platform::PlanFault(Platform::FaultOperation::Read, call, Platform::ErrorReadFault);
         EXPECT_EQ(ListPath(path).FirstResult, DirFailed) << "read " << call;
-        Platform::Posix::ClearFaults();
+        Platform::ClearFaults();
     }
     EXPECT_EQ(ListPath(path).FirstResult, DirEntryReady);
 }
@@ -425,7 +425,7 @@ TEST_F(ZipReadTest, FailedRefillEndsAStreamedWalk) {
     BuiltZip zip = ZipWithDirectorySize(200000, 100);
     std::string path = Write(zip.Bytes);
     // Reads: the end record window, the first 64000 bytes, then refills.
-    Platform::Posix::PlanFault(Platform::Posix::FaultOperation::Read, 3, Platform::ErrorReadFault);
+    Platform::PlanFault(Platform::FaultOperation::Read, 3, Platform::ErrorReadFault);
     Listed listed = ListPath(path);
     EXPECT_EQ(listed.FirstResult, DirEntryReady);
     EXPECT_GT(listed.Entries.size(), 0u);
