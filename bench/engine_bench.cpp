@@ -75,14 +75,14 @@ uint32_t Le(const std::vector<uint8_t>& b, size_t at, int width) {
 
 Entry WriteEntryArchive(const std::string& name, uint16_t method, uint16_t flags, const std::vector<uint8_t>& stream,
                         const std::vector<uint8_t>& original) {
-    TestSupport::ZipEntrySpec spec = TestSupport::CompressedEntry(name, method, stream, original);
-    spec.Flags = flags;
+    TestSupport::ZipEntrySpec zipEntry = TestSupport::CompressedEntry(name, method, stream, original);
+    zipEntry.Flags = flags;
     std::string host = ScratchHost() + "/" + name + ".zip";
-    TestSupport::WriteHostFile(host, TestSupport::BuildZip({spec}).Bytes);
+    TestSupport::WriteHostFile(host, TestSupport::BuildZip({zipEntry}).Bytes);
     Entry entry;
     entry.ArchiveWin = Platform::FromHostPath(host);
     entry.Stream = stream;
-    entry.Crc = spec.Crc;
+    entry.Crc = zipEntry.Crc;
     entry.Size = original.size();
     return entry;
 }

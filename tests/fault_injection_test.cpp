@@ -60,7 +60,7 @@ std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& data) {
 struct Item {
     std::string Name;  // "/" separators, as stored
     std::vector<uint8_t> Content;
-    TestSupport::ZipEntrySpec Spec;
+    TestSupport::ZipEntrySpec Written;
 };
 
 // Three file entries and a folder entry. Output is written in 32 KiB runs,
@@ -92,8 +92,8 @@ struct FaultInjectionTest : ::testing::Test {
         Win = Platform::FromHostPath(Host);
         TestSupport::ZipEntrySpec folder = TestSupport::StoredEntry("sub/", {});
         folder.ExternalAttributes = 0x10;
-        std::vector<TestSupport::ZipEntrySpec> specs = {Entries[0].Spec, folder, Entries[1].Spec, Entries[2].Spec};
-        TestSupport::WriteHostFile(Host + "/a.zip", TestSupport::BuildZip(specs).Bytes);
+        std::vector<TestSupport::ZipEntrySpec> zipEntries = {Entries[0].Written, folder, Entries[1].Written, Entries[2].Written};
+        TestSupport::WriteHostFile(Host + "/a.zip", TestSupport::BuildZip(zipEntries).Bytes);
     }
     void TearDown() override {
         Platform::ClearFaults();
@@ -242,9 +242,9 @@ TEST_P(ReadError, InsideAnEntryGivesItsMethodsResult) {
     Data original = TestSupport::MixedBytes(300000, 21);
     Data stream = c.Compress(original);
     ASSERT_GT(stream.size(), 3u * unzip::InputBufferSize);
-    TestSupport::ZipEntrySpec spec = TestSupport::CompressedEntry("big.bin", c.Method, stream, original);
-    spec.Flags = c.Flags;
-    TestSupport::WriteHostFile(Host + "/one.zip", TestSupport::BuildZip({spec}).Bytes);
+    TestSupport::ZipEntrySpec zipEntry = TestSupport::CompressedEntry("big.bin", c.Method, stream, original);
+    zipEntry.Flags = c.Flags;
+    TestSupport::WriteHostFile(Host + "/one.zip", TestSupport::BuildZip({zipEntry}).Bytes);
     PrepareDestination(false);
     std::string output = Win + "\\dest\\big.bin";
 

@@ -172,13 +172,13 @@ struct HostileArchiveTest : ::testing::Test {
 struct SampleEntry {
     std::string Name;
     Data Content;
-    ZipEntrySpec Spec;
+    ZipEntrySpec Written;
 };
 
 std::vector<SampleEntry> SampleEntries() {
     std::vector<SampleEntry> entries;
-    auto add = [&](const std::string& name, const Data& content, ZipEntrySpec spec) {
-        entries.push_back({name, content, spec});
+    auto add = [&](const std::string& name, const Data& content, ZipEntrySpec zipEntry) {
+        entries.push_back({name, content, zipEntry});
     };
     Data text = TestSupport::TextBytes(400, 1);
     Data mixed = TestSupport::MixedBytes(500, 2);
@@ -198,13 +198,13 @@ std::vector<SampleEntry> SampleEntries() {
 
 struct Sample {
     std::vector<SampleEntry> Entries = SampleEntries();
-    std::vector<ZipEntrySpec> Specs;
+    std::vector<ZipEntrySpec> WrittenEntries;
     BuiltZip Zip;
     Sample() {
-        for (const SampleEntry& e : Entries) Specs.push_back(e.Spec);
+        for (const SampleEntry& e : Entries) WrittenEntries.push_back(e.Written);
         TestSupport::ZipOptions options;
         options.ArchiveComment = "comment";
-        Zip = BuildZip(Specs, options);
+        Zip = BuildZip(WrittenEntries, options);
     }
     // Where entry i's bytes end: the next local header, or the directory.
     size_t EntryEnd(size_t i) const {
@@ -212,7 +212,7 @@ struct Sample {
     }
     // Where the bytes entry i needs end: the sizes of a data descriptor, its
     // last 8 bytes, are not read.
-    size_t NeededEnd(size_t i) const { return EntryEnd(i) - (Entries[i].Spec.DataDescriptor ? 8 : 0); }
+    size_t NeededEnd(size_t i) const { return EntryEnd(i) - (Entries[i].Written.DataDescriptor ? 8 : 0); }
     // Cut points: around every record boundary, and spread in between.
     std::vector<size_t> CutPoints(size_t end) const {
         std::set<size_t> points;
