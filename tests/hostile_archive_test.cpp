@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -154,14 +155,21 @@ struct HostileArchiveTest : ::testing::Test {
         }
     }
 
+    // Opened through the path object: a flipped bit may leave a name that
+    // only the wide form names exactly on Windows.
+    static std::vector<uint8_t> ReadPath(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_TRUE(in.good()) << "cannot read " << path;
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
     static Files FilesIn(const std::string& hostFolder) {
         Files files;
         std::error_code ec;
         for (auto it = std::filesystem::recursive_directory_iterator(hostFolder, ec);
              !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
             if (it->is_regular_file())
-                files[it->path().lexically_relative(hostFolder).generic_string()] =
-                    TestSupport::ReadHostFile(it->path().string());
+                files[it->path().lexically_relative(hostFolder).generic_string()] = ReadPath(it->path());
         }
         return files;
     }
