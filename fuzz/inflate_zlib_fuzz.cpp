@@ -3,6 +3,7 @@
 // the same bytes. zlib is the oracle here only.
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,7 +15,9 @@
 int FuzzInflateAgainstZlib(const uint8_t* data, size_t size) {
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) return 0;
-    std::vector<uint8_t> expected(1 << 22);
+    // One buffer for the whole run: clearing 4 MiB for every input would
+    // cost more than decoding it.
+    static std::vector<uint8_t> expected(1 << 22);
     z.next_in = const_cast<Bytef*>(data);
     z.avail_in = static_cast<uInt>(size);
     z.next_out = expected.data();
@@ -23,11 +26,10 @@ int FuzzInflateAgainstZlib(const uint8_t* data, size_t size) {
     size_t consumed = z.total_in, produced = z.total_out;
     inflateEnd(&z);
     if (status != Z_STREAM_END) return 0;
-    expected.resize(produced);
 
     std::vector<uint8_t> archive = FuzzSupport::OneEntryArchive(8, 0, static_cast<uint32_t>(consumed),
                                                                 static_cast<uint32_t>(produced), data, consumed);
-    uint32_t crc = static_cast<uint32_t>(crc32(0, expected.data(), static_cast<uInt>(expected.size())));
+    uint32_t crc = static_cast<uint32_t>(crc32(0, expected.data(), static_cast<uInt>(produced)));
     for (int i = 0; i < 4; i++) archive[14 + i] = static_cast<uint8_t>(crc >> (8 * i));
     std::string archivePath = FuzzSupport::WriteScratchFile("diff.zip", archive.data(), archive.size());
     std::string output = FuzzSupport::ScratchWin() + "out\\diff.bin";
@@ -36,7 +38,7 @@ int FuzzInflateAgainstZlib(const uint8_t* data, size_t size) {
     std::string outHost = FuzzSupport::ScratchHost() + "/out/diff.bin";
     std::ifstream in(outHost, std::ios::binary);
     std::vector<uint8_t> actual((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (actual != expected) __builtin_trap();
+    if (actual.size() != produced || !std::equal(actual.begin(), actual.end(), expected.begin())) __builtin_trap();
     std::error_code ec;
     std::filesystem::remove(outHost, ec);
     return 0;
