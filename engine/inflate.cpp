@@ -62,15 +62,32 @@ constexpr int MaxLengthCodes = 288 + 32;
 // leaves at least 56 in the accumulator.
 constexpr int32_t FastInputMargin = 8;
 constexpr uint32_t MaxSymbolBits = 48;
+// It writes without flushing while the window has room for what one pass of
+// its loop can add: three entries of two literals, then a match of 258 bytes
+// whose last 16-byte word may reach 15 bytes further.
+constexpr uint32_t FastWindowMargin = 6 + 258 + 16;
 
-// The fast path reads the root tables from packed 32-bit copies: bits 0-7
-// the code's length, bits 8-11 the extra bits of a length or distance,
-// bit 12 set for a literal, bit 13 for a length or distance, bits 16-31 the
-// byte or the base value. Every other entry (end of block, link, invalid) is
-// 0 and takes the walk through the tables themselves.
-constexpr uint32_t PackedLiteral = 0x1000;
-constexpr uint32_t PackedLength = 0x2000;
-constexpr int32_t MaxPackedRootBits = 10;
+// Lookup tables of the fast path, derived per block from the real tables:
+// indexed with FastLiteralBits (FastDistanceBits) bits of the stream, each
+// entry resolves a whole code of at most that many bits, whether it sits in
+// the root or in a sub-table. Every entry is 32 bits; bits 0-7 always hold
+// the number of bits to drop, extra bits included. An entry of 0 (a longer
+// code, an invalid pattern, an empty table) sends the fast path through the
+// real tables, which decide.
+constexpr int FastLiteralBits = 11;
+constexpr int FastDistanceBits = 8;
+constexpr uint32_t FastLiteralSize = 1u << FastLiteralBits;
+constexpr uint32_t FastDistanceSize = 1u << FastDistanceBits;
+// Literal/length entries. A literal: bits 8-15 the byte; when a second
+// literal's code fits into the same index bits, bit 24 is set and bits
+// 16-23 hold it (bits 0-7 then cover both codes). A length: bits 8-15 the
+// code's own length (its extra bits follow it), bits 16-24 the base length.
+constexpr uint32_t FastLiteral = 0x80000000u;
+constexpr uint32_t FastSecondLiteral = 0x01000000u;
+constexpr uint32_t FastLength = 0x40000000u;
+constexpr uint32_t FastEndOfBlock = 0x20000000u;
+// Distance entries: bits 8-15 the code's own length, bits 16-31 the base
+// distance; never 0 for a resolved code, since bits 0-7 are at least 1.
 
 // Result of one step of the symbol loop that did not end the block.
 constexpr ExtractResult KeepDecoding = -100;
@@ -170,202 +187,272 @@ ExtractResult DecodeSymbolSlow(const HuffmanEntry* literalTable, const HuffmanEn
     return KeepDecoding;
 }
 
-// Fills the packed copy of a root table of 2^lookupBits entries.
-void PackRoot(const HuffmanEntry* table, int32_t lookupBits, uint32_t* packed) {
-    const uint32_t size = uint32_t{1} << lookupBits;
-    for (uint32_t i = 0; i < size; i++) {
+// The fast-path entry of a literal/length leaf reached after codeLength bits.
+uint32_t FastLiteralEntry(const HuffmanEntry& leaf, uint32_t codeLength) {
+    if (leaf.Op == OpLiteral) return FastLiteral | (leaf.Value & 0xFFu) << 8 | codeLength;
+    if (leaf.Op == OpEndOfBlock) return FastEndOfBlock | codeLength;
+    if (leaf.Op < OpEndOfBlock && leaf.Value <= 258) {
+        return FastLength | static_cast<uint32_t>(leaf.Value) << 16 | codeLength << 8 | (codeLength + leaf.Op);
+    }
+    return 0;
+}
+
+// The fast-path entry of a distance leaf reached after codeLength bits.
+uint32_t FastDistanceEntry(const HuffmanEntry& leaf, uint32_t codeLength) {
+    if (leaf.Op < OpEndOfBlock) {
+        return static_cast<uint32_t>(leaf.Value) << 16 | codeLength << 8 | (codeLength + leaf.Op);
+    }
+    return 0;
+}
+
+// Fills a fast table of 2^fastBits entries from a real table with rootBits
+// index bits: root leaves repeat every 2^rootBits entries, leaves of the
+// first sub-tables are resolved as far as fastBits reach. Everything else,
+// and the whole table when the root is wider than fastBits, is 0.
+template <typename MakeEntry>
+void BuildFastTable(const HuffmanEntry* table, int32_t rootBits, int fastBits, uint32_t* fast, MakeEntry makeEntry) {
+    const uint32_t size = 1u << fastBits;
+    if (table == nullptr || rootBits > fastBits) {
+        std::memset(fast, 0, size * sizeof *fast);
+        return;
+    }
+    const uint32_t rootSize = 1u << rootBits;
+    for (uint32_t i = 0; i < rootSize; i++) {
         const HuffmanEntry& entry = table[i];
-        const uint32_t value = static_cast<uint32_t>(entry.Value) << 16 | entry.Bits;
-        if (entry.Op == OpLiteral) {
-            packed[i] = PackedLiteral | (value & 0xFF00FF);
-        } else if (entry.Op < OpEndOfBlock) {
-            packed[i] = PackedLength | static_cast<uint32_t>(entry.Op) << 8 | value;
-        } else {
-            packed[i] = 0;
+        fast[i] = entry.Op > OpLiteral ? 0 : makeEntry(entry, entry.Bits);
+    }
+    for (uint32_t i = rootSize; i < size; i += rootSize) std::memcpy(fast + i, fast, rootSize * sizeof *fast);
+    for (uint32_t i = 0; i < rootSize; i++) {
+        const HuffmanEntry& link = table[i];
+        if (link.Op <= OpLiteral || link.Op == OpInvalid) continue;
+        const uint32_t subMask = BitMasks[link.Op - OpLiteral];
+        for (uint32_t high = 0; high < size >> rootBits; high++) {
+            const HuffmanEntry& leaf = link.Link[high & subMask];
+            const uint32_t codeLength = link.Bits + leaf.Bits;
+            const bool resolved = leaf.Op <= OpLiteral && codeLength <= static_cast<uint32_t>(fastBits);
+            fast[i | high << rootBits] = resolved ? makeEntry(leaf, codeLength) : 0;
         }
     }
 }
 
+// Joins two literals into one entry wherever the second one's code fits into
+// the index bits the first leaves. Downward, so that the entry read for the
+// second literal (a smaller index) is still a single one.
+void PairLiterals(uint32_t* fast) {
+    for (uint32_t i = FastLiteralSize; i-- > 0;) {
+        const uint32_t first = fast[i];
+        if ((first & FastLiteral) == 0) continue;
+        const uint32_t second = fast[i >> (first & 0xFF)];
+        if ((second & FastLiteral) == 0 || (second & FastSecondLiteral) != 0) continue;
+        const uint32_t bits = (first & 0xFF) + (second & 0xFF);
+        if (bits > FastLiteralBits) continue;
+        fast[i] = FastLiteral | FastSecondLiteral | (second & 0xFF00) << 8 | (first & 0xFF00) | bits;
+    }
+}
+
+// Walks the real table for a code the fast table does not resolve, using
+// the local accumulator (which holds enough bits). Null for an empty table
+// or an invalid pattern.
+inline const HuffmanEntry* WalkTable(const HuffmanEntry* table, int32_t lookupBits, uint64_t& bits,
+                                     uint32_t& bitCount) {
+    if (table == nullptr) return nullptr;
+    const HuffmanEntry* entry = &table[bits & BitMasks[lookupBits]];
+    while (entry->Op > OpLiteral) {
+        if (entry->Op == OpInvalid) return nullptr;
+        bits >>= entry->Bits;
+        bitCount -= entry->Bits;
+        entry = &entry->Link[bits & BitMasks[entry->Op - OpLiteral]];
+    }
+    bits >>= entry->Bits;
+    bitCount -= entry->Bits;
+    return entry;
+}
+
+// Drops the bits an entry accounts for and returns the value it holds
+// (base plus extra bits), for length and distance entries.
+inline uint32_t TakeValue(uint32_t entry, uint32_t base, uint64_t& bits, uint32_t& bitCount) {
+    const uint32_t total = entry & 0xFF;
+    const uint32_t codeLength = (entry >> 8) & 0xFF;
+    const uint32_t value = base + static_cast<uint32_t>((bits & ((uint64_t{1} << total) - 1)) >> codeLength);
+    bits >>= total;
+    bitCount -= total;
+    return value;
+}
+
+// Copies a match that lies wholly inside the window: distance <= the write
+// position, and room for the whole match plus 16 bytes after it. Words may
+// run past the match's end; the bytes there are history that later
+// distances may still reach, so they are saved first and put back.
+inline uint8_t* CopyMatchFast(uint8_t* out, uint32_t distance, uint32_t length, const uint8_t* window) {
+    uint8_t* const end = out + length;
+    uint8_t saved[16];
+    if (distance >= 16) {
+        std::memcpy(saved, end, 16);
+        const uint8_t* from = out - distance;
+        do {
+            std::memcpy(out, from, 16);
+            out += 16;
+            from += 16;
+        } while (out < end);
+        std::memcpy(end, saved, 16);
+        return end;
+    }
+    if (distance >= 8) {
+        std::memcpy(saved, end, 8);
+        const uint8_t* from = out - distance;
+        do {
+            std::memcpy(out, from, 8);
+            out += 8;
+            from += 8;
+        } while (out < end);
+        std::memcpy(end, saved, 8);
+        return end;
+    }
+    if (distance == 1) {
+        std::memset(out, out[-1], length);
+        return end;
+    }
+    // A period of 2 to 7 bytes. The output repeats with period distance, so
+    // it may also be read from a multiple of the distance of at least 8
+    // bytes back, once that many bytes exist; the bytes before that point go
+    // one by one.
+    const uint32_t step = distance * ((8 + distance - 1) / distance);
+    if (static_cast<uint32_t>(out - window) < step || step - distance + 8 > length) {
+        for (; out < end; out++) *out = *(out - distance);
+        return end;
+    }
+    for (uint8_t* const first = out + (step - distance); out < first; out++) *out = *(out - distance);
+    std::memcpy(saved, end, 8);
+    do {
+        std::memcpy(out, out - step, 8);
+        out += 8;
+    } while (out < end);
+    std::memcpy(end, saved, 8);
+    return end;
+}
+
 // Decodes symbols while at least FastInputMargin bytes of the block are
-// unread. Returns the block's result, or KeepDecoding when the margin ran out.
-// State's bit reader and WindowPos are consistent again on every return.
-ExtractResult DecodeSymbolsFast(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable,
-                                int32_t literalBits, int32_t distanceBits, const uint32_t* rootLiterals,
-                                const uint32_t* rootDistances, uint32_t& wpos) {
+// unread and the window has FastWindowMargin bytes of room. Returns the
+// block's result, or KeepDecoding when a margin ran out. State's bit reader
+// is consistent again on every return, and wpos is the new write position.
+// Always inlined into the two compilations below.
+[[gnu::always_inline]] inline ExtractResult DecodeSymbolsFastBody(
+    const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable, int32_t literalBits, int32_t distanceBits,
+    const uint32_t* fastLiterals, const uint32_t* fastDistances, uint32_t& wpos) {
     const uint8_t* const blockStart = State.InputBuffer;
     const uint8_t* const inputStart = blockStart + State.InputPos;
-    const uint8_t* const inputEnd = blockStart + State.InputLast + 1;
+    const uint8_t* const inputLimit = blockStart + State.InputLast + 1 - FastInputMargin;
     const uint8_t* in = inputStart;
     uint64_t bits = State.BitBuffer;
     uint32_t bitCount = State.BitCount;
     uint8_t* const window = State.OutputWindow;
-    const uint64_t literalMask = BitMasks[literalBits];
-    const uint64_t distanceMask = distanceTable == nullptr ? 0 : BitMasks[distanceBits];
-    const uint32_t literalRunBits = static_cast<uint32_t>(literalBits);
+    uint8_t* out = window + wpos;
+    uint8_t* const outLimit = window + WindowSize - FastWindowMargin;
     ExtractResult result = KeepDecoding;
 
-    while (inputEnd - in >= FastInputMargin) {
-        // Bits above bitCount hold the start of the next byte not yet counted;
-        // they are the same bits the next load puts there.
+    // Bits above bitCount hold the start of the next byte not yet counted;
+    // they are the same bits the next load puts there.
+    auto refill = [&] {
         bits |= LoadLittleEndian64(in) << bitCount;
         in += (63 - bitCount) >> 3;
         bitCount |= 56;
+    };
+    // Stores the one or two literals of an entry. A single literal leaves
+    // the byte after it as it was: it is history a distance of 32768 reaches.
+    auto putLiterals = [&](uint32_t entry) {
+        bits >>= entry & 0xFF;
+        bitCount -= entry & 0xFF;
+        const uint8_t second = (entry & FastSecondLiteral) != 0 ? static_cast<uint8_t>(entry >> 16) : out[1];
+        out[0] = static_cast<uint8_t>(entry >> 8);
+        out[1] = second;
+        out += 1 + ((entry >> 24) & 1);
+    };
 
-        uint32_t packed = rootLiterals[bits & literalMask];
-        // A run of literals resolved in the root table goes on while the
-        // accumulator still holds a full root index (root entries take at
-        // most literalBits each); else back to the refill.
-        while (packed & PackedLiteral) {
-            bits >>= static_cast<uint8_t>(packed);
-            bitCount -= static_cast<uint8_t>(packed);
-            window[wpos++] = static_cast<uint8_t>(packed >> 16);
-            if (wpos == WindowSize) {
-                if (!FlushWindow(WindowSize)) {
-                    result = ResultWriteError;
-                    goto done;
+    while (in <= inputLimit && out <= outLimit) {
+        refill();
+        uint32_t entry = fastLiterals[bits & (FastLiteralSize - 1)];
+        if (entry & FastLiteral) {
+            // Up to three entries of literals on one refill: each takes at
+            // most FastLiteralBits of the 56.
+            putLiterals(entry);
+            entry = fastLiterals[bits & (FastLiteralSize - 1)];
+            if (entry & FastLiteral) {
+                putLiterals(entry);
+                entry = fastLiterals[bits & (FastLiteralSize - 1)];
+                if (entry & FastLiteral) {
+                    putLiterals(entry);
+                    continue;
                 }
-                wpos = 0;
             }
-            if (bitCount < literalRunBits) goto nextSymbol;
-            packed = rootLiterals[bits & literalMask];
-        }
-        // Any other symbol, with its extra bits and distance, takes at most
-        // MaxSymbolBits; the refill keeps the bits already looked at.
-        if (bitCount < MaxSymbolBits) {
-            if (inputEnd - in < FastInputMargin) break;
-            bits |= LoadLittleEndian64(in) << bitCount;
-            in += (63 - bitCount) >> 3;
-            bitCount |= 56;
+            if (bitCount < MaxSymbolBits) {
+                if (in > inputLimit) break;
+                refill();
+            }
         }
 
         uint32_t length;
-        if (packed & PackedLength) {
-            bits >>= static_cast<uint8_t>(packed);
-            bitCount -= static_cast<uint8_t>(packed);
-            const uint32_t extra = (packed >> 8) & 0xF;
-            length = static_cast<uint16_t>((packed >> 16) + (bits & BitMasks[extra]));
-            bits >>= extra;
-            bitCount -= extra;
+        if (entry & FastLength) {
+            length = TakeValue(entry, (entry >> 16) & 0x1FF, bits, bitCount);
+        } else if (entry & FastEndOfBlock) {
+            bits >>= entry & 0xFF;
+            bitCount -= entry & 0xFF;
+            result = ResultOk;
+            break;
         } else {
-            const HuffmanEntry* entry = &literalTable[bits & literalMask];
-            while (entry->Op > OpLiteral) {
-                if (entry->Op == OpInvalid) {
-                    result = ResultArchiveError;
-                    goto done;
-                }
-                bits >>= entry->Bits;
-                bitCount -= entry->Bits;
-                entry = &entry->Link[bits & BitMasks[entry->Op - OpLiteral]];
+            const HuffmanEntry* leaf = WalkTable(literalTable, literalBits, bits, bitCount);
+            if (leaf == nullptr) {
+                result = ResultArchiveError;
+                break;
             }
-            bits >>= entry->Bits;
-            bitCount -= entry->Bits;
-
-            if (entry->Op == OpLiteral) {
-                // A literal from a sub-table.
-                window[wpos++] = static_cast<uint8_t>(entry->Value);
-                if (wpos == WindowSize) {
-                    if (!FlushWindow(WindowSize)) {
-                        result = ResultWriteError;
-                        goto done;
-                    }
-                    wpos = 0;
-                }
+            if (leaf->Op == OpLiteral) {
+                *out++ = static_cast<uint8_t>(leaf->Value);
                 continue;
             }
-            if (entry->Op == OpEndOfBlock) {
+            if (leaf->Op == OpEndOfBlock) {
                 result = ResultOk;
-                goto done;
+                break;
             }
-            length = static_cast<uint16_t>(entry->Value + (bits & BitMasks[entry->Op]));
-            bits >>= entry->Op;
-            bitCount -= entry->Op;
+            length = static_cast<uint16_t>(leaf->Value + (bits & BitMasks[leaf->Op]));
+            bits >>= leaf->Op;
+            bitCount -= leaf->Op;
         }
 
         uint32_t distance;
-        packed = rootDistances[bits & distanceMask];
-        if (packed & PackedLength) {
-            bits >>= static_cast<uint8_t>(packed);
-            bitCount -= static_cast<uint8_t>(packed);
-            const uint32_t extra = (packed >> 8) & 0xF;
-            distance = (packed >> 16) + static_cast<uint32_t>(bits & BitMasks[extra]);
-            bits >>= extra;
-            bitCount -= extra;
+        entry = fastDistances[bits & (FastDistanceSize - 1)];
+        if (entry != 0) {
+            distance = TakeValue(entry, entry >> 16, bits, bitCount);
         } else {
-            if (distanceTable == nullptr) {
+            const HuffmanEntry* leaf = WalkTable(distanceTable, distanceBits, bits, bitCount);
+            if (leaf == nullptr) {
                 result = ResultArchiveError;
-                goto done;
+                break;
             }
-            const HuffmanEntry* entry = &distanceTable[bits & distanceMask];
-            while (entry->Op > OpLiteral) {
-                if (entry->Op == OpInvalid) {
-                    result = ResultArchiveError;
-                    goto done;
-                }
-                bits >>= entry->Bits;
-                bitCount -= entry->Bits;
-                entry = &entry->Link[bits & BitMasks[entry->Op - OpLiteral]];
-            }
-            bits >>= entry->Bits;
-            bitCount -= entry->Bits;
-            distance = entry->Value + static_cast<uint32_t>(bits & BitMasks[entry->Op]);
-            bits >>= entry->Op;
-            bitCount -= entry->Op;
+            distance = leaf->Value + static_cast<uint32_t>(bits & BitMasks[leaf->Op]);
+            bits >>= leaf->Op;
+            bitCount -= leaf->Op;
         }
 
-        if (distance <= wpos && wpos + length < WindowSize) {
-            // The usual match: one chunk that neither wraps nor fills the
-            // window. Words of 8 bytes are safe when the distance is at least
-            // 8: each reads bytes already final. The last word ends exactly
-            // at the match's end and rewrites bytes with their own values.
-            uint8_t* out = window + wpos;
-            uint8_t* const end = out + length;
-            wpos += length;
-            if (length >= 8) {
-                uint32_t step = distance;
-                if (step < 8) {
-                    if (step == 1) {
-                        std::memset(out, out[-1], length);
-                        continue;
-                    }
-                    // The output repeats with period distance, so it may also be
-                    // read from a multiple of the distance of at least 8 bytes
-                    // back, once that many bytes of the match exist; the first
-                    // step - distance bytes go one by one.
-                    step = distance * ((8 + distance - 1) / distance);
-                    if (step > wpos - length || step - distance + 8 > length) {
-                        for (; out < end; out++) *out = *(out - distance);
-                        continue;
-                    }
-                    for (uint8_t* const first = out + (step - distance); out < first; out++) *out = *(out - distance);
-                }
-                if (step >= 16) {
-                    for (; out + 16 <= end; out += 16) {
-                        std::memcpy(out, out - step, 8);
-                        std::memcpy(out + 8, out + 8 - step, 8);
-                    }
-                }
-                for (; out + 8 <= end; out += 8) std::memcpy(out, out - step, 8);
-                if (out < end) std::memcpy(end - 8, end - 8 - step, 8);
-            } else if (distance >= 4 && length >= 4) {
-                // Two words of 4 that overlap by 8 - length bytes: the second
-                // reads only bytes before the match or written by the first.
-                std::memcpy(out, out - distance, 4);
-                std::memcpy(end - 4, end - 4 - distance, 4);
-            } else if (distance == 1) {
-                std::memset(out, out[-1], length);
-            } else {
-                for (; out < end; out++) *out = *(out - distance);
-            }
-            continue;
+        uint32_t position = static_cast<uint32_t>(out - window);
+        if (distance <= position) {
+            out = CopyMatchFast(out, distance, length, window);
+        } else if (distance <= WindowSize - length) {
+            // The source starts near the window's end, at least length bytes
+            // past the write position, and may go on at the window's start.
+            const uint32_t source = position + WindowSize - distance;
+            const uint32_t head = length < WindowSize - source ? length : WindowSize - source;
+            std::memcpy(out, window + source, head);
+            out += head;
+            if (head < length) out = CopyMatchFast(out, static_cast<uint32_t>(out - window), length - head, window);
+        } else {
+            // Source and destination overlap across the window's end. The
+            // window has room for the whole match, so this never flushes.
+            const bool copied = CopyMatch(window, position, static_cast<uint16_t>(position - distance), length);
+            assert(copied && position != 0);
+            (void)copied;
+            out = window + position;
         }
-        if (!CopyMatch(window, wpos, static_cast<uint16_t>(wpos - distance), length)) {
-            result = ResultWriteError;
-            goto done;
-        }
-    nextSymbol:;
     }
 
-done:
     // Give back the whole bytes fetched from this block but not used; bits
     // taken in before this call stay (they may come from an earlier block).
     uint32_t unused = bitCount >> 3;
@@ -377,7 +464,46 @@ done:
     State.BitBuffer = static_cast<uint32_t>(bits & ((uint64_t{1} << bitCount) - 1));
     State.BitCount = static_cast<uint8_t>(bitCount);
     State.InputPos = static_cast<int16_t>(in - blockStart);
+    wpos = static_cast<uint32_t>(out - window);
     return result;
+}
+
+ExtractResult DecodeSymbolsFastPlain(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable,
+                                     int32_t literalBits, int32_t distanceBits, const uint32_t* fastLiterals,
+                                     const uint32_t* fastDistances, uint32_t& wpos) {
+    return DecodeSymbolsFastBody(literalTable, distanceTable, literalBits, distanceBits, fastLiterals, fastDistances,
+                                 wpos);
+}
+
+// The same loop for x86 processors with BMI2, whose shifts by a variable
+// count and bit extraction are single instructions without flag updates:
+// the loop is mostly such shifts.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define QX_INFLATE_BMI2 1
+__attribute__((target("bmi2"))) ExtractResult DecodeSymbolsFastBmi2(
+    const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable, int32_t literalBits, int32_t distanceBits,
+    const uint32_t* fastLiterals, const uint32_t* fastDistances, uint32_t& wpos) {
+    return DecodeSymbolsFastBody(literalTable, distanceTable, literalBits, distanceBits, fastLiterals, fastDistances,
+                                 wpos);
+}
+
+bool HasBmi2() {
+    static const bool has = __builtin_cpu_supports("bmi2");
+    return has;
+}
+#endif
+
+ExtractResult DecodeSymbolsFast(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable,
+                                int32_t literalBits, int32_t distanceBits, const uint32_t* fastLiterals,
+                                const uint32_t* fastDistances, uint32_t& wpos) {
+#ifdef QX_INFLATE_BMI2
+    if (HasBmi2()) {
+        return DecodeSymbolsFastBmi2(literalTable, distanceTable, literalBits, distanceBits, fastLiterals,
+                                     fastDistances, wpos);
+    }
+#endif
+    return DecodeSymbolsFastPlain(literalTable, distanceTable, literalBits, distanceBits, fastLiterals, fastDistances,
+                                  wpos);
 }
 
 // Decodes literal/length and distance symbols until the end-of-block code.
@@ -385,18 +511,11 @@ done:
 // inside RefillInput, which the fast path never calls.
 ExtractResult InflateCodes(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable, int32_t literalBits,
                            int32_t distanceBits) {
-    // The fast path's copy of the root table's literals. A complete
-    // literal/length code over at most 288 symbols has a code of at most 9
-    // bits, so the builder never hands back more root bits than that;
-    // anything larger simply takes the slow path.
-    uint32_t rootLiterals[1 << MaxPackedRootBits];
-    uint32_t rootDistances[1 << MaxPackedRootBits] = {0};
-    const bool fast = literalTable != nullptr && literalBits <= MaxPackedRootBits &&
-                      (distanceTable == nullptr || distanceBits <= MaxPackedRootBits);
-    if (fast) {
-        PackRoot(literalTable, literalBits, rootLiterals);
-        if (distanceTable != nullptr) PackRoot(distanceTable, distanceBits, rootDistances);
-    }
+    uint32_t fastLiterals[FastLiteralSize];
+    uint32_t fastDistances[FastDistanceSize];
+    BuildFastTable(literalTable, literalBits, FastLiteralBits, fastLiterals, FastLiteralEntry);
+    PairLiterals(fastLiterals);
+    BuildFastTable(distanceTable, distanceBits, FastDistanceBits, fastDistances, FastDistanceEntry);
     uint32_t wpos = State.WindowPos;
     ExtractResult result;
     for (;;) {
@@ -404,11 +523,13 @@ ExtractResult InflateCodes(const HuffmanEntry* literalTable, const HuffmanEntry*
             result = State.AbortRequested ? ResultAborted : ResultReadError;
             break;
         }
-        if (fast && State.InputLast + 1 - State.InputPos >= FastInputMargin) {
-            result = DecodeSymbolsFast(literalTable, distanceTable, literalBits, distanceBits, rootLiterals,
-                                       rootDistances, wpos);
+        if (State.InputLast + 1 - State.InputPos >= FastInputMargin && wpos <= WindowSize - FastWindowMargin) {
+            result = DecodeSymbolsFast(literalTable, distanceTable, literalBits, distanceBits, fastLiterals,
+                                       fastDistances, wpos);
             if (result != KeepDecoding) break;
-            continue;
+            if (State.InputLast + 1 - State.InputPos >= FastInputMargin && wpos <= WindowSize - FastWindowMargin) {
+                continue;
+            }
         }
         result = DecodeSymbolSlow(literalTable, distanceTable, literalBits, distanceBits, wpos);
         if (result != KeepDecoding) break;
