@@ -6,16 +6,22 @@
 //   before the block returns, on every path.
 // - The symbol loop has two paths with the same results. The fast one runs
 //   while at least FastInputMargin bytes of the current input block are
-//   unread: it keeps the bit accumulator (64 bits, refilled 8 bytes at a time
-//   from the block) and the window position in locals, and never refills the
-//   block. The slow one decodes one symbol through NeedBits/DumpBits, so every
-//   block refill, and with it every change of InputExhausted or
-//   AbortRequested, happens at exactly the read that needs the bytes.
-// - The fast path reads the root tables through packed 32-bit copies made
-//   once per block (literal, length and distance leaves; everything else
-//   walks the real tables), and copies matches in 4, 8 or 16-byte words that
-//   never write past the match's end: the bytes after it in the window are
-//   still the output of 32 KiB ago that later distances may reach.
+//   unread and the window is not about to fill: it keeps the bit
+//   accumulator (64 bits, refilled 8 bytes at a time from the block) and the
+//   window position in locals, and never refills the block. The slow one
+//   decodes one symbol through NeedBits/DumpBits, so every block refill, and
+//   with it every change of InputExhausted or AbortRequested, happens at
+//   exactly the read that needs the bytes.
+// - The fast path looks codes up in tables derived once per block from the
+//   real ones (FastTables): one 32-bit entry resolves a whole literal,
+//   length or distance code with the bits to drop, extra bits included.
+//   Longer codes, end of block found in a sub-table, and invalid patterns
+//   walk the real tables.
+// - Matches are copied in 16- or 8-byte words. A word may run past the
+//   match's end, so the bytes there (still the output of 32 KiB ago, which
+//   later distances may reach) are saved before and put back after.
+// - The fast loop is compiled twice, the second time for processors with
+//   BMI2 (x86), and the processor picks one at run time.
 // - When the fast path ends it hands the whole bytes it fetched but did not
 //   use back to InputBuffer, so State always holds at most the bits the
 //   slow path would hold, and the bits left after the last block are the
@@ -62,32 +68,44 @@ constexpr int MaxLengthCodes = 288 + 32;
 // leaves at least 56 in the accumulator.
 constexpr int32_t FastInputMargin = 8;
 constexpr uint32_t MaxSymbolBits = 48;
-// It writes without flushing while the window has room for what one pass of
-// its loop can add: three entries of two literals, then a match of 258 bytes
-// whose last 16-byte word may reach 15 bytes further.
-constexpr uint32_t FastWindowMargin = 6 + 258 + 16;
+// It runs while the window has room for four literals and one byte more,
+// so that literals never fill the window there: the window is flushed as
+// soon as it is full, before anything else happens, and only the slow path
+// and the general copy do that. A match that would come within 16 bytes of
+// the window's end (the reach of its last word) takes the general copy.
+constexpr uint32_t FastWindowMargin = 5;
+constexpr uint32_t CopyWordSlack = 16;
 
 // Lookup tables of the fast path, derived per block from the real tables:
 // indexed with FastLiteralBits (FastDistanceBits) bits of the stream, each
 // entry resolves a whole code of at most that many bits, whether it sits in
-// the root or in a sub-table. Every entry is 32 bits; bits 0-7 always hold
-// the number of bits to drop, extra bits included. An entry of 0 (a longer
-// code, an invalid pattern, an empty table) sends the fast path through the
-// real tables, which decide.
+// the root or in a sub-table. Every entry is 32 bits; its low 6 bits are the
+// number of bits to drop, extra bits included, and bits 6 and 7 are 0, so
+// the entry itself serves as a shift count. An entry of 0 (a longer code, an
+// invalid pattern, an empty table) sends the fast path through the real
+// tables, which decide.
 constexpr int FastLiteralBits = 11;
 constexpr int FastDistanceBits = 8;
 constexpr uint32_t FastLiteralSize = 1u << FastLiteralBits;
 constexpr uint32_t FastDistanceSize = 1u << FastDistanceBits;
-// Literal/length entries. A literal: bits 8-15 the byte; when a second
-// literal's code fits into the same index bits, bit 24 is set and bits
-// 16-23 hold it (bits 0-7 then cover both codes). A length: bits 8-15 the
-// code's own length (its extra bits follow it), bits 16-24 the base length.
+// Literal/length entries. A literal: bit 31 set, bits 8-15 the byte. A
+// length: bit 30 set, bits 8-15 the code's own length (its extra bits follow
+// it), bits 16-24 the base length. End of block: bit 29.
 constexpr uint32_t FastLiteral = 0x80000000u;
-constexpr uint32_t FastSecondLiteral = 0x01000000u;
 constexpr uint32_t FastLength = 0x40000000u;
 constexpr uint32_t FastEndOfBlock = 0x20000000u;
 // Distance entries: bits 8-15 the code's own length, bits 16-31 the base
-// distance; never 0 for a resolved code, since bits 0-7 are at least 1.
+// distance; never 0 for a resolved code, since the low bits are at least 1.
+
+// A block's fast tables, with the real tables for the codes they leave out.
+struct FastTables {
+    uint32_t Literals[FastLiteralSize];
+    uint32_t Distances[FastDistanceSize];
+    const HuffmanEntry* LiteralTable;
+    const HuffmanEntry* DistanceTable;
+    int32_t LiteralBits;
+    int32_t DistanceBits;
+};
 
 // Result of one step of the symbol loop that did not end the block.
 constexpr ExtractResult KeepDecoding = -100;
@@ -235,25 +253,10 @@ void BuildFastTable(const HuffmanEntry* table, int32_t rootBits, int fastBits, u
     }
 }
 
-// Joins two literals into one entry wherever the second one's code fits into
-// the index bits the first leaves. Downward, so that the entry read for the
-// second literal (a smaller index) is still a single one.
-void PairLiterals(uint32_t* fast) {
-    for (uint32_t i = FastLiteralSize; i-- > 0;) {
-        const uint32_t first = fast[i];
-        if ((first & FastLiteral) == 0) continue;
-        const uint32_t second = fast[i >> (first & 0xFF)];
-        if ((second & FastLiteral) == 0 || (second & FastSecondLiteral) != 0) continue;
-        const uint32_t bits = (first & 0xFF) + (second & 0xFF);
-        if (bits > FastLiteralBits) continue;
-        fast[i] = FastLiteral | FastSecondLiteral | (second & 0xFF00) << 8 | (first & 0xFF00) | bits;
-    }
-}
-
 // Walks the real table for a code the fast table does not resolve, using
 // the local accumulator (which holds enough bits). Null for an empty table
 // or an invalid pattern.
-inline const HuffmanEntry* WalkTable(const HuffmanEntry* table, int32_t lookupBits, uint64_t& bits,
+[[gnu::always_inline]] inline const HuffmanEntry* WalkTable(const HuffmanEntry* table, int32_t lookupBits, uint64_t& bits,
                                      uint32_t& bitCount) {
     if (table == nullptr) return nullptr;
     const HuffmanEntry* entry = &table[bits & BitMasks[lookupBits]];
@@ -268,24 +271,13 @@ inline const HuffmanEntry* WalkTable(const HuffmanEntry* table, int32_t lookupBi
     return entry;
 }
 
-// Drops the bits an entry accounts for and returns the value it holds
-// (base plus extra bits), for length and distance entries.
-inline uint32_t TakeValue(uint32_t entry, uint32_t base, uint64_t& bits, uint32_t& bitCount) {
-    const uint32_t total = entry & 0xFF;
-    const uint32_t codeLength = (entry >> 8) & 0xFF;
-    const uint32_t value = base + static_cast<uint32_t>((bits & ((uint64_t{1} << total) - 1)) >> codeLength);
-    bits >>= total;
-    bitCount -= total;
-    return value;
-}
-
 // Copies a match that lies wholly inside the window: distance <= the write
-// position, and room for the whole match plus 16 bytes after it. Words may
-// run past the match's end; the bytes there are history that later
-// distances may still reach, so they are saved first and put back.
+// position, and CopyWordSlack bytes of room after the match. Words may run
+// past the match's end; the bytes there are history that later distances
+// may still reach, so they are saved first and put back.
 inline uint8_t* CopyMatchFast(uint8_t* out, uint32_t distance, uint32_t length, const uint8_t* window) {
     uint8_t* const end = out + length;
-    uint8_t saved[16];
+    uint8_t saved[CopyWordSlack];
     if (distance >= 16) {
         std::memcpy(saved, end, 16);
         const uint8_t* from = out - distance;
@@ -332,13 +324,15 @@ inline uint8_t* CopyMatchFast(uint8_t* out, uint32_t distance, uint32_t length, 
 }
 
 // Decodes symbols while at least FastInputMargin bytes of the block are
-// unread and the window has FastWindowMargin bytes of room. Returns the
-// block's result, or KeepDecoding when a margin ran out. State's bit reader
-// is consistent again on every return, and wpos is the new write position.
-// Always inlined into the two compilations below.
-[[gnu::always_inline]] inline ExtractResult DecodeSymbolsFastBody(
-    const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable, int32_t literalBits, int32_t distanceBits,
-    const uint32_t* fastLiterals, const uint32_t* fastDistances, uint32_t& wpos) {
+// unread and the window has FastWindowMargin bytes of room. Returns the block's result, or KeepDecoding
+// when a margin ran out. State's bit reader is consistent again on every
+// return, and wpos is the new write position. Always inlined into the two
+// compilations below.
+//
+// bitCount: only its low 6 bits count; entries are subtracted whole (their
+// low 6 bits are the bits dropped), and the bits above are left as they
+// fall, which saves masking on every symbol.
+[[gnu::always_inline]] inline ExtractResult DecodeSymbolsFastBody(const FastTables& tables, uint32_t& wpos) {
     const uint8_t* const blockStart = State.InputBuffer;
     const uint8_t* const inputStart = blockStart + State.InputPos;
     const uint8_t* const inputLimit = blockStart + State.InputLast + 1 - FastInputMargin;
@@ -346,45 +340,55 @@ inline uint8_t* CopyMatchFast(uint8_t* out, uint32_t distance, uint32_t length, 
     uint64_t bits = State.BitBuffer;
     uint32_t bitCount = State.BitCount;
     uint8_t* const window = State.OutputWindow;
+    uint8_t* const windowEnd = window + WindowSize;
     uint8_t* out = window + wpos;
-    uint8_t* const outLimit = window + WindowSize - FastWindowMargin;
     ExtractResult result = KeepDecoding;
 
-    // Bits above bitCount hold the start of the next byte not yet counted;
+    // Bits above the count hold the start of the next byte not yet counted;
     // they are the same bits the next load puts there.
-    auto refill = [&] {
-        bits |= LoadLittleEndian64(in) << bitCount;
-        in += (63 - bitCount) >> 3;
+    auto refill = [&]() __attribute__((always_inline)) {
+        bits |= LoadLittleEndian64(in) << (bitCount & 63);
+        in += 7 - ((bitCount >> 3) & 7);
         bitCount |= 56;
     };
-    // Stores the one or two literals of an entry. A single literal leaves
-    // the byte after it as it was: it is history a distance of 32768 reaches.
-    auto putLiterals = [&](uint32_t entry) {
-        bits >>= entry & 0xFF;
-        bitCount -= entry & 0xFF;
-        const uint8_t second = (entry & FastSecondLiteral) != 0 ? static_cast<uint8_t>(entry >> 16) : out[1];
-        out[0] = static_cast<uint8_t>(entry >> 8);
-        out[1] = second;
-        out += 1 + ((entry >> 24) & 1);
+    auto drop = [&](uint32_t count) __attribute__((always_inline)) {
+        bits >>= count & 63;
+        bitCount -= count;
+    };
+    auto putLiteral = [&](uint32_t entry) __attribute__((always_inline)) {
+        drop(entry);
+        *out++ = static_cast<uint8_t>(entry >> 8);
+    };
+    // A length or distance: base plus the extra bits after the code.
+    auto takeValue = [&](uint32_t entry, uint32_t base) __attribute__((always_inline)) {
+        const uint32_t value =
+            base + static_cast<uint32_t>((bits & ((uint64_t{1} << (entry & 63)) - 1)) >> ((entry >> 8) & 63));
+        drop(entry);
+        return value;
     };
 
-    while (in <= inputLimit && out <= outLimit) {
+    while (in <= inputLimit) {
+        if (out > windowEnd - FastWindowMargin) break;
         refill();
-        uint32_t entry = fastLiterals[bits & (FastLiteralSize - 1)];
+        uint32_t entry = tables.Literals[bits & (FastLiteralSize - 1)];
         if (entry & FastLiteral) {
-            // Up to three entries of literals on one refill: each takes at
-            // most FastLiteralBits of the 56.
-            putLiterals(entry);
-            entry = fastLiterals[bits & (FastLiteralSize - 1)];
+            // Up to four literals on one refill: each takes at most
+            // FastLiteralBits of the 56.
+            putLiteral(entry);
+            entry = tables.Literals[bits & (FastLiteralSize - 1)];
             if (entry & FastLiteral) {
-                putLiterals(entry);
-                entry = fastLiterals[bits & (FastLiteralSize - 1)];
+                putLiteral(entry);
+                entry = tables.Literals[bits & (FastLiteralSize - 1)];
                 if (entry & FastLiteral) {
-                    putLiterals(entry);
-                    continue;
+                    putLiteral(entry);
+                    entry = tables.Literals[bits & (FastLiteralSize - 1)];
+                    if (entry & FastLiteral) {
+                        putLiteral(entry);
+                        continue;
+                    }
                 }
             }
-            if (bitCount < MaxSymbolBits) {
+            if ((bitCount & 63) < MaxSymbolBits) {
                 if (in > inputLimit) break;
                 refill();
             }
@@ -392,14 +396,13 @@ inline uint8_t* CopyMatchFast(uint8_t* out, uint32_t distance, uint32_t length, 
 
         uint32_t length;
         if (entry & FastLength) {
-            length = TakeValue(entry, (entry >> 16) & 0x1FF, bits, bitCount);
+            length = takeValue(entry, (entry >> 16) & 0x1FF);
         } else if (entry & FastEndOfBlock) {
-            bits >>= entry & 0xFF;
-            bitCount -= entry & 0xFF;
+            drop(entry);
             result = ResultOk;
             break;
         } else {
-            const HuffmanEntry* leaf = WalkTable(literalTable, literalBits, bits, bitCount);
+            const HuffmanEntry* leaf = WalkTable(tables.LiteralTable, tables.LiteralBits, bits, bitCount);
             if (leaf == nullptr) {
                 result = ResultArchiveError;
                 break;
@@ -413,48 +416,55 @@ inline uint8_t* CopyMatchFast(uint8_t* out, uint32_t distance, uint32_t length, 
                 break;
             }
             length = static_cast<uint16_t>(leaf->Value + (bits & BitMasks[leaf->Op]));
-            bits >>= leaf->Op;
-            bitCount -= leaf->Op;
+            drop(leaf->Op);
         }
 
         uint32_t distance;
-        entry = fastDistances[bits & (FastDistanceSize - 1)];
+        entry = tables.Distances[bits & (FastDistanceSize - 1)];
         if (entry != 0) {
-            distance = TakeValue(entry, entry >> 16, bits, bitCount);
+            distance = takeValue(entry, entry >> 16);
         } else {
-            const HuffmanEntry* leaf = WalkTable(distanceTable, distanceBits, bits, bitCount);
+            const HuffmanEntry* leaf = WalkTable(tables.DistanceTable, tables.DistanceBits, bits, bitCount);
             if (leaf == nullptr) {
                 result = ResultArchiveError;
                 break;
             }
             distance = leaf->Value + static_cast<uint32_t>(bits & BitMasks[leaf->Op]);
-            bits >>= leaf->Op;
-            bitCount -= leaf->Op;
+            drop(leaf->Op);
         }
 
         uint32_t position = static_cast<uint32_t>(out - window);
-        if (distance <= position) {
-            out = CopyMatchFast(out, distance, length, window);
-        } else if (distance <= WindowSize - length) {
-            // The source starts near the window's end, at least length bytes
-            // past the write position, and may go on at the window's start.
-            const uint32_t source = position + WindowSize - distance;
-            const uint32_t head = length < WindowSize - source ? length : WindowSize - source;
-            std::memcpy(out, window + source, head);
-            out += head;
-            if (head < length) out = CopyMatchFast(out, static_cast<uint32_t>(out - window), length - head, window);
-        } else {
-            // Source and destination overlap across the window's end. The
-            // window has room for the whole match, so this never flushes.
-            const bool copied = CopyMatch(window, position, static_cast<uint16_t>(position - distance), length);
-            assert(copied && position != 0);
-            (void)copied;
-            out = window + position;
+        if (length + CopyWordSlack <= static_cast<uint32_t>(windowEnd - out)) {
+            if (distance <= position) {
+                out = CopyMatchFast(out, distance, length, window);
+                continue;
+            }
+            if (distance <= WindowSize - length) {
+                // The source starts near the window's end, at least length
+                // bytes past the write position, and may go on at the
+                // window's start.
+                const uint32_t source = position + WindowSize - distance;
+                const uint32_t head = length < WindowSize - source ? length : WindowSize - source;
+                std::memcpy(out, window + source, head);
+                out += head;
+                if (head < length) {
+                    out = CopyMatchFast(out, static_cast<uint32_t>(out - window), length - head, window);
+                }
+                continue;
+            }
         }
+        // Near the window's end, or source and destination overlapping
+        // across it: the general copy, which flushes a full window.
+        if (!CopyMatch(window, position, static_cast<uint16_t>(position - distance), length)) {
+            result = ResultWriteError;
+            break;
+        }
+        out = window + position;
     }
 
     // Give back the whole bytes fetched from this block but not used; bits
     // taken in before this call stay (they may come from an earlier block).
+    bitCount &= 63;
     uint32_t unused = bitCount >> 3;
     const uint32_t fetched = static_cast<uint32_t>(in - inputStart);
     if (unused > fetched) unused = fetched;
@@ -468,11 +478,8 @@ inline uint8_t* CopyMatchFast(uint8_t* out, uint32_t distance, uint32_t length, 
     return result;
 }
 
-ExtractResult DecodeSymbolsFastPlain(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable,
-                                     int32_t literalBits, int32_t distanceBits, const uint32_t* fastLiterals,
-                                     const uint32_t* fastDistances, uint32_t& wpos) {
-    return DecodeSymbolsFastBody(literalTable, distanceTable, literalBits, distanceBits, fastLiterals, fastDistances,
-                                 wpos);
+ExtractResult DecodeSymbolsFastPlain(const FastTables& tables, uint32_t& wpos) {
+    return DecodeSymbolsFastBody(tables, wpos);
 }
 
 // The same loop for x86 processors with BMI2, whose shifts by a variable
@@ -480,11 +487,8 @@ ExtractResult DecodeSymbolsFastPlain(const HuffmanEntry* literalTable, const Huf
 // the loop is mostly such shifts.
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define QX_INFLATE_BMI2 1
-__attribute__((target("bmi2"))) ExtractResult DecodeSymbolsFastBmi2(
-    const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable, int32_t literalBits, int32_t distanceBits,
-    const uint32_t* fastLiterals, const uint32_t* fastDistances, uint32_t& wpos) {
-    return DecodeSymbolsFastBody(literalTable, distanceTable, literalBits, distanceBits, fastLiterals, fastDistances,
-                                 wpos);
+__attribute__((target("bmi2"))) ExtractResult DecodeSymbolsFastBmi2(const FastTables& tables, uint32_t& wpos) {
+    return DecodeSymbolsFastBody(tables, wpos);
 }
 
 bool HasBmi2() {
@@ -493,17 +497,11 @@ bool HasBmi2() {
 }
 #endif
 
-ExtractResult DecodeSymbolsFast(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable,
-                                int32_t literalBits, int32_t distanceBits, const uint32_t* fastLiterals,
-                                const uint32_t* fastDistances, uint32_t& wpos) {
+ExtractResult DecodeSymbolsFast(const FastTables& tables, uint32_t& wpos) {
 #ifdef QX_INFLATE_BMI2
-    if (HasBmi2()) {
-        return DecodeSymbolsFastBmi2(literalTable, distanceTable, literalBits, distanceBits, fastLiterals,
-                                     fastDistances, wpos);
-    }
+    if (HasBmi2()) return DecodeSymbolsFastBmi2(tables, wpos);
 #endif
-    return DecodeSymbolsFastPlain(literalTable, distanceTable, literalBits, distanceBits, fastLiterals, fastDistances,
-                                  wpos);
+    return DecodeSymbolsFastPlain(tables, wpos);
 }
 
 // Decodes literal/length and distance symbols until the end-of-block code.
@@ -511,11 +509,13 @@ ExtractResult DecodeSymbolsFast(const HuffmanEntry* literalTable, const HuffmanE
 // inside RefillInput, which the fast path never calls.
 ExtractResult InflateCodes(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable, int32_t literalBits,
                            int32_t distanceBits) {
-    uint32_t fastLiterals[FastLiteralSize];
-    uint32_t fastDistances[FastDistanceSize];
-    BuildFastTable(literalTable, literalBits, FastLiteralBits, fastLiterals, FastLiteralEntry);
-    PairLiterals(fastLiterals);
-    BuildFastTable(distanceTable, distanceBits, FastDistanceBits, fastDistances, FastDistanceEntry);
+    FastTables tables;
+    BuildFastTable(literalTable, literalBits, FastLiteralBits, tables.Literals, FastLiteralEntry);
+    BuildFastTable(distanceTable, distanceBits, FastDistanceBits, tables.Distances, FastDistanceEntry);
+    tables.LiteralTable = literalTable;
+    tables.DistanceTable = distanceTable;
+    tables.LiteralBits = literalBits;
+    tables.DistanceBits = distanceBits;
     uint32_t wpos = State.WindowPos;
     ExtractResult result;
     for (;;) {
@@ -524,8 +524,7 @@ ExtractResult InflateCodes(const HuffmanEntry* literalTable, const HuffmanEntry*
             break;
         }
         if (State.InputLast + 1 - State.InputPos >= FastInputMargin && wpos <= WindowSize - FastWindowMargin) {
-            result = DecodeSymbolsFast(literalTable, distanceTable, literalBits, distanceBits, fastLiterals,
-                                       fastDistances, wpos);
+            result = DecodeSymbolsFast(tables, wpos);
             if (result != KeepDecoding) break;
             if (State.InputLast + 1 - State.InputPos >= FastInputMargin && wpos <= WindowSize - FastWindowMargin) {
                 continue;
