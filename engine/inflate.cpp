@@ -271,24 +271,30 @@ void BuildFastTable(const HuffmanEntry* table, int32_t rootBits, int fastBits, u
     return entry;
 }
 
-// Copies a match that lies wholly inside the window: distance <= the write
-// position, and CopyWordSlack bytes of room after the match. Words may run
-// past the match's end; the bytes there are history that later distances
-// may still reach, so they are saved first and put back.
-inline uint8_t* CopyMatchFast(uint8_t* out, uint32_t distance, uint32_t length, const uint8_t* window) {
+// Copies a match in 16-byte words from a source that is either at least 16
+// bytes behind the destination (each word then reads only final bytes) or
+// wholly ahead of everything the words write; CopyWordSlack bytes of room
+// after the match on both sides. The last word may run past the match's
+// end; the bytes there are history that later distances may still reach,
+// so they are saved first and put back.
+inline uint8_t* CopyMatchWords(uint8_t* out, const uint8_t* from, uint32_t length) {
     uint8_t* const end = out + length;
     uint8_t saved[CopyWordSlack];
-    if (distance >= 16) {
-        std::memcpy(saved, end, 16);
-        const uint8_t* from = out - distance;
-        do {
-            std::memcpy(out, from, 16);
-            out += 16;
-            from += 16;
-        } while (out < end);
-        std::memcpy(end, saved, 16);
-        return end;
-    }
+    std::memcpy(saved, end, CopyWordSlack);
+    do {
+        std::memcpy(out, from, 16);
+        out += 16;
+        from += 16;
+    } while (out < end);
+    std::memcpy(end, saved, CopyWordSlack);
+    return end;
+}
+
+// Copies a match whose source lies 1 to 15 bytes behind the destination,
+// with CopyWordSlack bytes of room after it.
+inline uint8_t* CopyMatchNear(uint8_t* out, uint32_t distance, uint32_t length, const uint8_t* window) {
+    uint8_t* const end = out + length;
+    uint8_t saved[8];
     if (distance >= 8) {
         std::memcpy(saved, end, 8);
         const uint8_t* from = out - distance;
@@ -433,28 +439,27 @@ inline uint8_t* CopyMatchFast(uint8_t* out, uint32_t distance, uint32_t length, 
             drop(leaf->Op);
         }
 
-        uint32_t position = static_cast<uint32_t>(out - window);
-        if (length + CopyWordSlack <= static_cast<uint32_t>(windowEnd - out)) {
-            if (distance <= position) {
-                out = CopyMatchFast(out, distance, length, window);
+        // The source, taken around the window's end when it lies before the
+        // window's start (then it is ahead of the destination).
+        const uint8_t* from = out - distance;
+        if (from < window) from += WindowSize;
+        const uint8_t* const farther = from > out ? from : out;
+        if (length + CopyWordSlack <= static_cast<uint32_t>(windowEnd - farther)) {
+            // Words are safe for a source at least 16 bytes behind the
+            // destination and for one at least length + 16 ahead of it.
+            if (static_cast<uint64_t>(from - out + 15) >= length + 31) {
+                out = CopyMatchWords(out, from, length);
                 continue;
             }
-            if (distance <= WindowSize - length) {
-                // The source starts near the window's end, at least length
-                // bytes past the write position, and may go on at the
-                // window's start.
-                const uint32_t source = position + WindowSize - distance;
-                const uint32_t head = length < WindowSize - source ? length : WindowSize - source;
-                std::memcpy(out, window + source, head);
-                out += head;
-                if (head < length) {
-                    out = CopyMatchFast(out, static_cast<uint32_t>(out - window), length - head, window);
-                }
+            if (from < out) {
+                out = CopyMatchNear(out, distance, length, window);
                 continue;
             }
         }
-        // Near the window's end, or source and destination overlapping
-        // across it: the general copy, which flushes a full window.
+        // Near the window's end on either side, or source and destination
+        // overlapping across it: the general copy, which flushes a full
+        // window.
+        uint32_t position = static_cast<uint32_t>(out - window);
         if (!CopyMatch(window, position, static_cast<uint16_t>(position - distance), length)) {
             result = ResultWriteError;
             break;
