@@ -273,7 +273,8 @@ void BuildFastTable(const HuffmanEntry* table, int32_t rootBits, int fastBits, u
 
 // Copies a match in 16-byte words from a source that is either at least 16
 // bytes behind the destination (each word then reads only final bytes) or
-// wholly ahead of everything the words write; CopyWordSlack bytes of room
+// at or ahead of it (each word then reads bytes no earlier word has
+// written, which is what a byte copy reads too); CopyWordSlack bytes of room
 // after the match on both sides. The last word may run past the match's
 // end; the bytes there are history that later distances may still reach,
 // so they are saved first and put back.
@@ -445,16 +446,13 @@ inline uint8_t* CopyMatchNear(uint8_t* out, uint32_t distance, uint32_t length, 
         if (from < window) from += WindowSize;
         const uint8_t* const farther = from > out ? from : out;
         if (length + CopyWordSlack <= static_cast<uint32_t>(windowEnd - farther)) {
-            // Words are safe for a source at least 16 bytes behind the
-            // destination and for one at least length + 16 ahead of it.
-            if (static_cast<uint64_t>(from - out + 15) >= length + 31) {
+            // Words are safe unless the source is 1 to 15 bytes behind.
+            if (static_cast<uint64_t>(out - from - 1) >= 15) {
                 out = CopyMatchWords(out, from, length);
-                continue;
-            }
-            if (from < out) {
+            } else {
                 out = CopyMatchNear(out, distance, length, window);
-                continue;
             }
+            continue;
         }
         // Near the window's end on either side, or source and destination
         // overlapping across it: the general copy, which flushes a full
