@@ -48,15 +48,17 @@ std::string ScratchHost() {
         std::filesystem::create_directories(path);
         return path.string();
     }();
+    // Removes the folder (and its up to 200 MB of output) at exit. Made
+    // after the folder's name, so destroyed before it: a cleanup object at
+    // namespace scope outlived the name and removed nothing.
+    static const struct Cleanup {
+        ~Cleanup() {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        }
+    } cleanup;
     return folder;
 }
-
-struct ScratchCleanup {
-    ~ScratchCleanup() {
-        std::error_code ec;
-        std::filesystem::remove_all(ScratchHost(), ec);
-    }
-} Cleanup;
 
 // One entry in an archive file: where its stream lies and what it holds.
 struct Entry {

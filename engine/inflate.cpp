@@ -6,16 +6,22 @@
 //   before the block returns, on every path.
 // - The symbol loop has two paths with the same results. The fast one runs
 //   while at least FastInputMargin bytes of the current input block are
-//   unread: it keeps the bit accumulator (64 bits, refilled 8 bytes at a time
-//   from the block) and the window position in locals, and never refills the
-//   block. The slow one decodes one symbol through NeedBits/DumpBits, so every
-//   block refill, and with it every change of InputExhausted or
-//   AbortRequested, happens at exactly the read that needs the bytes.
-// - The fast path reads the root tables through packed 32-bit copies made
-//   once per block (literal, length and distance leaves; everything else
-//   walks the real tables), and copies matches in 4, 8 or 16-byte words that
-//   never write past the match's end: the bytes after it in the window are
-//   still the output of 32 KiB ago that later distances may reach.
+//   unread and the window is not about to fill: it keeps the bit
+//   accumulator (64 bits, refilled 8 bytes at a time from the block) and the
+//   window position in locals, and never refills the block. The slow one
+//   decodes one symbol through NeedBits/DumpBits, so every block refill, and
+//   with it every change of InputExhausted or AbortRequested, happens at
+//   exactly the read that needs the bytes.
+// - The fast path looks codes up in tables derived once per block from the
+//   real ones (FastTables): one 32-bit entry resolves a whole literal,
+//   length or distance code with the bits to drop, extra bits included.
+//   Longer codes, end of block found in a sub-table, and invalid patterns
+//   walk the real tables.
+// - Matches are copied in 16- or 8-byte words. A word may run past the
+//   match's end, so the bytes there (still the output of 32 KiB ago, which
+//   later distances may reach) are saved before and put back after.
+// - The fast loop is compiled twice, the second time for processors with
+//   BMI2 (x86), and the processor picks one at run time.
 // - When the fast path ends it hands the whole bytes it fetched but did not
 //   use back to InputBuffer, so State always holds at most the bits the
 //   slow path would hold, and the bits left after the last block are the
@@ -62,15 +68,44 @@ constexpr int MaxLengthCodes = 288 + 32;
 // leaves at least 56 in the accumulator.
 constexpr int32_t FastInputMargin = 8;
 constexpr uint32_t MaxSymbolBits = 48;
+// It runs while the window has room for four literals and one byte more,
+// so that literals never fill the window there: the window is flushed as
+// soon as it is full, before anything else happens, and only the slow path
+// and the general copy do that. A match that would come within 16 bytes of
+// the window's end (the reach of its last word) takes the general copy.
+constexpr uint32_t FastWindowMargin = 5;
+constexpr uint32_t CopyWordSlack = 16;
 
-// The fast path reads the root tables from packed 32-bit copies: bits 0-7
-// the code's length, bits 8-11 the extra bits of a length or distance,
-// bit 12 set for a literal, bit 13 for a length or distance, bits 16-31 the
-// byte or the base value. Every other entry (end of block, link, invalid) is
-// 0 and takes the walk through the tables themselves.
-constexpr uint32_t PackedLiteral = 0x1000;
-constexpr uint32_t PackedLength = 0x2000;
-constexpr int32_t MaxPackedRootBits = 10;
+// Lookup tables of the fast path, derived per block from the real tables:
+// indexed with FastLiteralBits (FastDistanceBits) bits of the stream, each
+// entry resolves a whole code of at most that many bits, whether it sits in
+// the root or in a sub-table. Every entry is 32 bits; its low 6 bits are the
+// number of bits to drop, extra bits included, and bits 6 and 7 are 0, so
+// the entry itself serves as a shift count. An entry of 0 (a longer code, an
+// invalid pattern, an empty table) sends the fast path through the real
+// tables, which decide.
+constexpr int FastLiteralBits = 11;
+constexpr int FastDistanceBits = 8;
+constexpr uint32_t FastLiteralSize = 1u << FastLiteralBits;
+constexpr uint32_t FastDistanceSize = 1u << FastDistanceBits;
+// Literal/length entries. A literal: bit 31 set, bits 8-15 the byte. A
+// length: bit 30 set, bits 8-15 the code's own length (its extra bits follow
+// it), bits 16-24 the base length. End of block: bit 29.
+constexpr uint32_t FastLiteral = 0x80000000u;
+constexpr uint32_t FastLength = 0x40000000u;
+constexpr uint32_t FastEndOfBlock = 0x20000000u;
+// Distance entries: bits 8-15 the code's own length, bits 16-31 the base
+// distance; never 0 for a resolved code, since the low bits are at least 1.
+
+// A block's fast tables, with the real tables for the codes they leave out.
+struct FastTables {
+    uint32_t Literals[FastLiteralSize];
+    uint32_t Distances[FastDistanceSize];
+    const HuffmanEntry* LiteralTable;
+    const HuffmanEntry* DistanceTable;
+    int32_t LiteralBits;
+    int32_t DistanceBits;
+};
 
 // Result of one step of the symbol loop that did not end the block.
 constexpr ExtractResult KeepDecoding = -100;
@@ -170,204 +205,269 @@ ExtractResult DecodeSymbolSlow(const HuffmanEntry* literalTable, const HuffmanEn
     return KeepDecoding;
 }
 
-// Fills the packed copy of a root table of 2^lookupBits entries.
-void PackRoot(const HuffmanEntry* table, int32_t lookupBits, uint32_t* packed) {
-    const uint32_t size = uint32_t{1} << lookupBits;
-    for (uint32_t i = 0; i < size; i++) {
+// The fast-path entry of a literal/length leaf reached after codeLength bits.
+uint32_t FastLiteralEntry(const HuffmanEntry& leaf, uint32_t codeLength) {
+    if (leaf.Op == OpLiteral) return FastLiteral | (leaf.Value & 0xFFu) << 8 | codeLength;
+    if (leaf.Op == OpEndOfBlock) return FastEndOfBlock | codeLength;
+    if (leaf.Op < OpEndOfBlock && leaf.Value <= 258) {
+        return FastLength | static_cast<uint32_t>(leaf.Value) << 16 | codeLength << 8 | (codeLength + leaf.Op);
+    }
+    return 0;
+}
+
+// The fast-path entry of a distance leaf reached after codeLength bits.
+uint32_t FastDistanceEntry(const HuffmanEntry& leaf, uint32_t codeLength) {
+    if (leaf.Op < OpEndOfBlock) {
+        return static_cast<uint32_t>(leaf.Value) << 16 | codeLength << 8 | (codeLength + leaf.Op);
+    }
+    return 0;
+}
+
+// Fills a fast table of 2^fastBits entries from a real table with rootBits
+// index bits: root leaves repeat every 2^rootBits entries, leaves of the
+// first sub-tables are resolved as far as fastBits reach. Everything else,
+// and the whole table when the root is wider than fastBits, is 0.
+template <typename MakeEntry>
+void BuildFastTable(const HuffmanEntry* table, int32_t rootBits, int fastBits, uint32_t* fast, MakeEntry makeEntry) {
+    const uint32_t size = 1u << fastBits;
+    if (table == nullptr || rootBits > fastBits) {
+        std::memset(fast, 0, size * sizeof *fast);
+        return;
+    }
+    const uint32_t rootSize = 1u << rootBits;
+    for (uint32_t i = 0; i < rootSize; i++) {
         const HuffmanEntry& entry = table[i];
-        const uint32_t value = static_cast<uint32_t>(entry.Value) << 16 | entry.Bits;
-        if (entry.Op == OpLiteral) {
-            packed[i] = PackedLiteral | (value & 0xFF00FF);
-        } else if (entry.Op < OpEndOfBlock) {
-            packed[i] = PackedLength | static_cast<uint32_t>(entry.Op) << 8 | value;
-        } else {
-            packed[i] = 0;
+        fast[i] = entry.Op > OpLiteral ? 0 : makeEntry(entry, entry.Bits);
+    }
+    for (uint32_t i = rootSize; i < size; i += rootSize) std::memcpy(fast + i, fast, rootSize * sizeof *fast);
+    for (uint32_t i = 0; i < rootSize; i++) {
+        const HuffmanEntry& link = table[i];
+        if (link.Op <= OpLiteral || link.Op == OpInvalid) continue;
+        const uint32_t subMask = BitMasks[link.Op - OpLiteral];
+        for (uint32_t high = 0; high < size >> rootBits; high++) {
+            const HuffmanEntry& leaf = link.Link[high & subMask];
+            const uint32_t codeLength = link.Bits + leaf.Bits;
+            const bool resolved = leaf.Op <= OpLiteral && codeLength <= static_cast<uint32_t>(fastBits);
+            fast[i | high << rootBits] = resolved ? makeEntry(leaf, codeLength) : 0;
         }
     }
 }
 
+// Walks the real table for a code the fast table does not resolve, using
+// the local accumulator (which holds enough bits). Null for an empty table
+// or an invalid pattern.
+[[gnu::always_inline]] inline const HuffmanEntry* WalkTable(const HuffmanEntry* table, int32_t lookupBits, uint64_t& bits,
+                                     uint32_t& bitCount) {
+    if (table == nullptr) return nullptr;
+    const HuffmanEntry* entry = &table[bits & BitMasks[lookupBits]];
+    while (entry->Op > OpLiteral) {
+        if (entry->Op == OpInvalid) return nullptr;
+        bits >>= entry->Bits;
+        bitCount -= entry->Bits;
+        entry = &entry->Link[bits & BitMasks[entry->Op - OpLiteral]];
+    }
+    bits >>= entry->Bits;
+    bitCount -= entry->Bits;
+    return entry;
+}
+
+// Copies a match in 16-byte words from a source that is either at least 16
+// bytes behind the destination (each word then reads only final bytes) or
+// at or ahead of it (each word then reads bytes no earlier word has
+// written, which is what a byte copy reads too); CopyWordSlack bytes of room
+// after the match on both sides. The last word may run past the match's
+// end; the bytes there are history that later distances may still reach,
+// so they are saved first and put back.
+inline uint8_t* CopyMatchWords(uint8_t* out, const uint8_t* from, uint32_t length) {
+    uint8_t* const end = out + length;
+    uint8_t saved[CopyWordSlack];
+    std::memcpy(saved, end, CopyWordSlack);
+    do {
+        std::memcpy(out, from, 16);
+        out += 16;
+        from += 16;
+    } while (out < end);
+    std::memcpy(end, saved, CopyWordSlack);
+    return end;
+}
+
+// Copies a match whose source lies 1 to 15 bytes behind the destination,
+// with CopyWordSlack bytes of room after it.
+inline uint8_t* CopyMatchNear(uint8_t* out, uint32_t distance, uint32_t length, const uint8_t* window) {
+    uint8_t* const end = out + length;
+    uint8_t saved[8];
+    if (distance >= 8) {
+        std::memcpy(saved, end, 8);
+        const uint8_t* from = out - distance;
+        do {
+            std::memcpy(out, from, 8);
+            out += 8;
+            from += 8;
+        } while (out < end);
+        std::memcpy(end, saved, 8);
+        return end;
+    }
+    if (distance == 1) {
+        std::memset(out, out[-1], length);
+        return end;
+    }
+    // A period of 2 to 7 bytes. The output repeats with period distance, so
+    // it may also be read from a multiple of the distance of at least 8
+    // bytes back, once that many bytes exist; the bytes before that point go
+    // one by one.
+    const uint32_t step = distance * ((8 + distance - 1) / distance);
+    if (static_cast<uint32_t>(out - window) < step || step - distance + 8 > length) {
+        for (; out < end; out++) *out = *(out - distance);
+        return end;
+    }
+    for (uint8_t* const first = out + (step - distance); out < first; out++) *out = *(out - distance);
+    std::memcpy(saved, end, 8);
+    do {
+        std::memcpy(out, out - step, 8);
+        out += 8;
+    } while (out < end);
+    std::memcpy(end, saved, 8);
+    return end;
+}
+
 // Decodes symbols while at least FastInputMargin bytes of the block are
-// unread. Returns the block's result, or KeepDecoding when the margin ran out.
-// State's bit reader and WindowPos are consistent again on every return.
-ExtractResult DecodeSymbolsFast(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable,
-                                int32_t literalBits, int32_t distanceBits, const uint32_t* rootLiterals,
-                                const uint32_t* rootDistances, uint32_t& wpos) {
+// unread and the window has FastWindowMargin bytes of room. Returns the block's result, or KeepDecoding
+// when a margin ran out. State's bit reader is consistent again on every
+// return, and wpos is the new write position. Always inlined into the two
+// compilations below.
+//
+// bitCount: only its low 6 bits count; entries are subtracted whole (their
+// low 6 bits are the bits dropped), and the bits above are left as they
+// fall, which saves masking on every symbol.
+[[gnu::always_inline]] inline ExtractResult DecodeSymbolsFastBody(const FastTables& tables, uint32_t& wpos) {
     const uint8_t* const blockStart = State.InputBuffer;
     const uint8_t* const inputStart = blockStart + State.InputPos;
-    const uint8_t* const inputEnd = blockStart + State.InputLast + 1;
+    const uint8_t* const inputLimit = blockStart + State.InputLast + 1 - FastInputMargin;
     const uint8_t* in = inputStart;
     uint64_t bits = State.BitBuffer;
     uint32_t bitCount = State.BitCount;
     uint8_t* const window = State.OutputWindow;
-    const uint64_t literalMask = BitMasks[literalBits];
-    const uint64_t distanceMask = distanceTable == nullptr ? 0 : BitMasks[distanceBits];
-    const uint32_t literalRunBits = static_cast<uint32_t>(literalBits);
+    uint8_t* const windowEnd = window + WindowSize;
+    uint8_t* out = window + wpos;
     ExtractResult result = KeepDecoding;
 
-    while (inputEnd - in >= FastInputMargin) {
-        // Bits above bitCount hold the start of the next byte not yet counted;
-        // they are the same bits the next load puts there.
-        bits |= LoadLittleEndian64(in) << bitCount;
-        in += (63 - bitCount) >> 3;
+    // Bits above the count hold the start of the next byte not yet counted;
+    // they are the same bits the next load puts there.
+    auto refill = [&]() __attribute__((always_inline)) {
+        bits |= LoadLittleEndian64(in) << (bitCount & 63);
+        in += 7 - ((bitCount >> 3) & 7);
         bitCount |= 56;
+    };
+    auto drop = [&](uint32_t count) __attribute__((always_inline)) {
+        bits >>= count & 63;
+        bitCount -= count;
+    };
+    auto putLiteral = [&](uint32_t entry) __attribute__((always_inline)) {
+        drop(entry);
+        *out++ = static_cast<uint8_t>(entry >> 8);
+    };
+    // A length or distance: base plus the extra bits after the code.
+    auto takeValue = [&](uint32_t entry, uint32_t base) __attribute__((always_inline)) {
+        const uint32_t value =
+            base + static_cast<uint32_t>((bits & ((uint64_t{1} << (entry & 63)) - 1)) >> ((entry >> 8) & 63));
+        drop(entry);
+        return value;
+    };
 
-        uint32_t packed = rootLiterals[bits & literalMask];
-        // A run of literals resolved in the root table goes on while the
-        // accumulator still holds a full root index (root entries take at
-        // most literalBits each); else back to the refill.
-        while (packed & PackedLiteral) {
-            bits >>= static_cast<uint8_t>(packed);
-            bitCount -= static_cast<uint8_t>(packed);
-            window[wpos++] = static_cast<uint8_t>(packed >> 16);
-            if (wpos == WindowSize) {
-                if (!FlushWindow(WindowSize)) {
-                    result = ResultWriteError;
-                    goto done;
+    while (in <= inputLimit) {
+        if (out > windowEnd - FastWindowMargin) break;
+        refill();
+        uint32_t entry = tables.Literals[bits & (FastLiteralSize - 1)];
+        if (entry & FastLiteral) {
+            // Up to four literals on one refill: each takes at most
+            // FastLiteralBits of the 56.
+            putLiteral(entry);
+            entry = tables.Literals[bits & (FastLiteralSize - 1)];
+            if (entry & FastLiteral) {
+                putLiteral(entry);
+                entry = tables.Literals[bits & (FastLiteralSize - 1)];
+                if (entry & FastLiteral) {
+                    putLiteral(entry);
+                    entry = tables.Literals[bits & (FastLiteralSize - 1)];
+                    if (entry & FastLiteral) {
+                        putLiteral(entry);
+                        continue;
+                    }
                 }
-                wpos = 0;
             }
-            if (bitCount < literalRunBits) goto nextSymbol;
-            packed = rootLiterals[bits & literalMask];
-        }
-        // Any other symbol, with its extra bits and distance, takes at most
-        // MaxSymbolBits; the refill keeps the bits already looked at.
-        if (bitCount < MaxSymbolBits) {
-            if (inputEnd - in < FastInputMargin) break;
-            bits |= LoadLittleEndian64(in) << bitCount;
-            in += (63 - bitCount) >> 3;
-            bitCount |= 56;
+            if ((bitCount & 63) < MaxSymbolBits) {
+                if (in > inputLimit) break;
+                refill();
+            }
         }
 
         uint32_t length;
-        if (packed & PackedLength) {
-            bits >>= static_cast<uint8_t>(packed);
-            bitCount -= static_cast<uint8_t>(packed);
-            const uint32_t extra = (packed >> 8) & 0xF;
-            length = static_cast<uint16_t>((packed >> 16) + (bits & BitMasks[extra]));
-            bits >>= extra;
-            bitCount -= extra;
+        if (entry & FastLength) {
+            length = takeValue(entry, (entry >> 16) & 0x1FF);
+        } else if (entry & FastEndOfBlock) {
+            drop(entry);
+            result = ResultOk;
+            break;
         } else {
-            const HuffmanEntry* entry = &literalTable[bits & literalMask];
-            while (entry->Op > OpLiteral) {
-                if (entry->Op == OpInvalid) {
-                    result = ResultArchiveError;
-                    goto done;
-                }
-                bits >>= entry->Bits;
-                bitCount -= entry->Bits;
-                entry = &entry->Link[bits & BitMasks[entry->Op - OpLiteral]];
+            const HuffmanEntry* leaf = WalkTable(tables.LiteralTable, tables.LiteralBits, bits, bitCount);
+            if (leaf == nullptr) {
+                result = ResultArchiveError;
+                break;
             }
-            bits >>= entry->Bits;
-            bitCount -= entry->Bits;
-
-            if (entry->Op == OpLiteral) {
-                // A literal from a sub-table.
-                window[wpos++] = static_cast<uint8_t>(entry->Value);
-                if (wpos == WindowSize) {
-                    if (!FlushWindow(WindowSize)) {
-                        result = ResultWriteError;
-                        goto done;
-                    }
-                    wpos = 0;
-                }
+            if (leaf->Op == OpLiteral) {
+                *out++ = static_cast<uint8_t>(leaf->Value);
                 continue;
             }
-            if (entry->Op == OpEndOfBlock) {
+            if (leaf->Op == OpEndOfBlock) {
                 result = ResultOk;
-                goto done;
+                break;
             }
-            length = static_cast<uint16_t>(entry->Value + (bits & BitMasks[entry->Op]));
-            bits >>= entry->Op;
-            bitCount -= entry->Op;
+            length = static_cast<uint16_t>(leaf->Value + (bits & BitMasks[leaf->Op]));
+            drop(leaf->Op);
         }
 
         uint32_t distance;
-        packed = rootDistances[bits & distanceMask];
-        if (packed & PackedLength) {
-            bits >>= static_cast<uint8_t>(packed);
-            bitCount -= static_cast<uint8_t>(packed);
-            const uint32_t extra = (packed >> 8) & 0xF;
-            distance = (packed >> 16) + static_cast<uint32_t>(bits & BitMasks[extra]);
-            bits >>= extra;
-            bitCount -= extra;
+        entry = tables.Distances[bits & (FastDistanceSize - 1)];
+        if (entry != 0) {
+            distance = takeValue(entry, entry >> 16);
         } else {
-            if (distanceTable == nullptr) {
+            const HuffmanEntry* leaf = WalkTable(tables.DistanceTable, tables.DistanceBits, bits, bitCount);
+            if (leaf == nullptr) {
                 result = ResultArchiveError;
-                goto done;
+                break;
             }
-            const HuffmanEntry* entry = &distanceTable[bits & distanceMask];
-            while (entry->Op > OpLiteral) {
-                if (entry->Op == OpInvalid) {
-                    result = ResultArchiveError;
-                    goto done;
-                }
-                bits >>= entry->Bits;
-                bitCount -= entry->Bits;
-                entry = &entry->Link[bits & BitMasks[entry->Op - OpLiteral]];
-            }
-            bits >>= entry->Bits;
-            bitCount -= entry->Bits;
-            distance = entry->Value + static_cast<uint32_t>(bits & BitMasks[entry->Op]);
-            bits >>= entry->Op;
-            bitCount -= entry->Op;
+            distance = leaf->Value + static_cast<uint32_t>(bits & BitMasks[leaf->Op]);
+            drop(leaf->Op);
         }
 
-        if (distance <= wpos && wpos + length < WindowSize) {
-            // The usual match: one chunk that neither wraps nor fills the
-            // window. Words of 8 bytes are safe when the distance is at least
-            // 8: each reads bytes already final. The last word ends exactly
-            // at the match's end and rewrites bytes with their own values.
-            uint8_t* out = window + wpos;
-            uint8_t* const end = out + length;
-            wpos += length;
-            if (length >= 8) {
-                uint32_t step = distance;
-                if (step < 8) {
-                    if (step == 1) {
-                        std::memset(out, out[-1], length);
-                        continue;
-                    }
-                    // The output repeats with period distance, so it may also be
-                    // read from a multiple of the distance of at least 8 bytes
-                    // back, once that many bytes of the match exist; the first
-                    // step - distance bytes go one by one.
-                    step = distance * ((8 + distance - 1) / distance);
-                    if (step > wpos - length || step - distance + 8 > length) {
-                        for (; out < end; out++) *out = *(out - distance);
-                        continue;
-                    }
-                    for (uint8_t* const first = out + (step - distance); out < first; out++) *out = *(out - distance);
-                }
-                if (step >= 16) {
-                    for (; out + 16 <= end; out += 16) {
-                        std::memcpy(out, out - step, 8);
-                        std::memcpy(out + 8, out + 8 - step, 8);
-                    }
-                }
-                for (; out + 8 <= end; out += 8) std::memcpy(out, out - step, 8);
-                if (out < end) std::memcpy(end - 8, end - 8 - step, 8);
-            } else if (distance >= 4 && length >= 4) {
-                // Two words of 4 that overlap by 8 - length bytes: the second
-                // reads only bytes before the match or written by the first.
-                std::memcpy(out, out - distance, 4);
-                std::memcpy(end - 4, end - 4 - distance, 4);
-            } else if (distance == 1) {
-                std::memset(out, out[-1], length);
+        // The source, taken around the window's end when it lies before the
+        // window's start (then it is ahead of the destination).
+        const uint8_t* from = out - distance;
+        if (from < window) from += WindowSize;
+        const uint8_t* const farther = from > out ? from : out;
+        if (length + CopyWordSlack <= static_cast<uint32_t>(windowEnd - farther)) {
+            // Words are safe unless the source is 1 to 15 bytes behind.
+            if (static_cast<uint64_t>(out - from - 1) >= 15) {
+                out = CopyMatchWords(out, from, length);
             } else {
-                for (; out < end; out++) *out = *(out - distance);
+                out = CopyMatchNear(out, distance, length, window);
             }
             continue;
         }
-        if (!CopyMatch(window, wpos, static_cast<uint16_t>(wpos - distance), length)) {
+        // Near the window's end on either side, or source and destination
+        // overlapping across it: the general copy, which flushes a full
+        // window.
+        uint32_t position = static_cast<uint32_t>(out - window);
+        if (!CopyMatch(window, position, static_cast<uint16_t>(position - distance), length)) {
             result = ResultWriteError;
-            goto done;
+            break;
         }
-    nextSymbol:;
+        out = window + position;
     }
 
-done:
     // Give back the whole bytes fetched from this block but not used; bits
     // taken in before this call stay (they may come from an earlier block).
+    bitCount &= 63;
     uint32_t unused = bitCount >> 3;
     const uint32_t fetched = static_cast<uint32_t>(in - inputStart);
     if (unused > fetched) unused = fetched;
@@ -377,7 +477,34 @@ done:
     State.BitBuffer = static_cast<uint32_t>(bits & ((uint64_t{1} << bitCount) - 1));
     State.BitCount = static_cast<uint8_t>(bitCount);
     State.InputPos = static_cast<int16_t>(in - blockStart);
+    wpos = static_cast<uint32_t>(out - window);
     return result;
+}
+
+ExtractResult DecodeSymbolsFastPlain(const FastTables& tables, uint32_t& wpos) {
+    return DecodeSymbolsFastBody(tables, wpos);
+}
+
+// The same loop for x86 processors with BMI2, whose shifts by a variable
+// count and bit extraction are single instructions without flag updates:
+// the loop is mostly such shifts.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define QX_INFLATE_BMI2 1
+__attribute__((target("bmi2"))) ExtractResult DecodeSymbolsFastBmi2(const FastTables& tables, uint32_t& wpos) {
+    return DecodeSymbolsFastBody(tables, wpos);
+}
+
+bool HasBmi2() {
+    static const bool has = __builtin_cpu_supports("bmi2");
+    return has;
+}
+#endif
+
+ExtractResult DecodeSymbolsFast(const FastTables& tables, uint32_t& wpos) {
+#ifdef QX_INFLATE_BMI2
+    if (HasBmi2()) return DecodeSymbolsFastBmi2(tables, wpos);
+#endif
+    return DecodeSymbolsFastPlain(tables, wpos);
 }
 
 // Decodes literal/length and distance symbols until the end-of-block code.
@@ -385,18 +512,13 @@ done:
 // inside RefillInput, which the fast path never calls.
 ExtractResult InflateCodes(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable, int32_t literalBits,
                            int32_t distanceBits) {
-    // The fast path's copy of the root table's literals. A complete
-    // literal/length code over at most 288 symbols has a code of at most 9
-    // bits, so the builder never hands back more root bits than that;
-    // anything larger simply takes the slow path.
-    uint32_t rootLiterals[1 << MaxPackedRootBits];
-    uint32_t rootDistances[1 << MaxPackedRootBits] = {0};
-    const bool fast = literalTable != nullptr && literalBits <= MaxPackedRootBits &&
-                      (distanceTable == nullptr || distanceBits <= MaxPackedRootBits);
-    if (fast) {
-        PackRoot(literalTable, literalBits, rootLiterals);
-        if (distanceTable != nullptr) PackRoot(distanceTable, distanceBits, rootDistances);
-    }
+    FastTables tables;
+    BuildFastTable(literalTable, literalBits, FastLiteralBits, tables.Literals, FastLiteralEntry);
+    BuildFastTable(distanceTable, distanceBits, FastDistanceBits, tables.Distances, FastDistanceEntry);
+    tables.LiteralTable = literalTable;
+    tables.DistanceTable = distanceTable;
+    tables.LiteralBits = literalBits;
+    tables.DistanceBits = distanceBits;
     uint32_t wpos = State.WindowPos;
     ExtractResult result;
     for (;;) {
@@ -404,11 +526,12 @@ ExtractResult InflateCodes(const HuffmanEntry* literalTable, const HuffmanEntry*
             result = State.AbortRequested ? ResultAborted : ResultReadError;
             break;
         }
-        if (fast && State.InputLast + 1 - State.InputPos >= FastInputMargin) {
-            result = DecodeSymbolsFast(literalTable, distanceTable, literalBits, distanceBits, rootLiterals,
-                                       rootDistances, wpos);
+        if (State.InputLast + 1 - State.InputPos >= FastInputMargin && wpos <= WindowSize - FastWindowMargin) {
+            result = DecodeSymbolsFast(tables, wpos);
             if (result != KeepDecoding) break;
-            continue;
+            if (State.InputLast + 1 - State.InputPos >= FastInputMargin && wpos <= WindowSize - FastWindowMargin) {
+                continue;
+            }
         }
         result = DecodeSymbolSlow(literalTable, distanceTable, literalBits, distanceBits, wpos);
         if (result != KeepDecoding) break;

@@ -411,6 +411,29 @@ std::vector<StreamCase> StreamCases() {
         fl.Put(w, 256);
     });
 
+    // Distances from 32768 down to 32768 - 300 and every length, one literal
+    // between matches, over three windows: sources that wrap the window's end
+    // far ahead of the write position, just ahead of it (overlapping the
+    // match across the end) and at it, at every write position.
+    expected = window;
+    std::vector<std::pair<int, int>> matches;
+    for (int i = 0; expected.size() < 4 * 32768; i++) {
+        const int length = 3 + (i * 7) % 256;
+        const int distance = 32768 - (i * 13) % 301;
+        matches.push_back({length, distance});
+        for (int k = 0; k < length; k++) expected.push_back(expected[expected.size() - distance]);
+        expected.push_back(static_cast<uint8_t>(i));
+    }
+    add("LongDistancesAtEveryWindowPosition", ResultOk, expected, [&](BitWriter& w) {
+        PutStored(w, false, window);
+        PutBlockHeader(w, true, 1);
+        for (size_t i = 0; i < matches.size(); i++) {
+            PutMatch(w, fl, fd, matches[i].first, matches[i].second);
+            fl.Put(w, static_cast<uint8_t>(i));
+        }
+        fl.Put(w, 256);
+    });
+
     // Dynamic blocks.
     add("DynamicLiteralsAndMatch", ResultOk, Text("abbbb"), [&](BitWriter& w) {
         const std::vector<uint16_t> distance = {1};
