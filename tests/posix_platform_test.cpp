@@ -97,6 +97,25 @@ TEST_F(PosixPlatformTest, CaseMatchingSeesChangesMadeOutsideTheLayer) {
     EXPECT_EQ(ToHostPath(W("moved\\OLD.txt")), Host + "/moved/Old.txt");
 }
 
+// Creating a file or folder looks the name up in its folder's kept names
+// first: a name taken under any case, by the layer or behind its back, is
+// refused, and a free one is created as spelt.
+TEST_F(PosixPlatformTest, NewNamesAreCheckedInTheFolderUnderEveryCase) {
+    mkdir((Host + "/d").c_str(), 0777);
+    File* file = nullptr;
+    ASSERT_EQ(CreateFileNew(W("d\\Made.txt").c_str(), file), 0u);
+    EXPECT_EQ(CloseFile(file), 0u);
+    EXPECT_EQ(CreateFileNew(W("d\\MADE.TXT").c_str(), file), ErrorFileExists);
+    WriteHostFile(Host + "/d/Outside.TXT", Bytes("x"));
+    EXPECT_EQ(CreateFileNew(W("d\\outside.txt").c_str(), file), ErrorFileExists);
+    EXPECT_EQ(CreateFolder(W("d\\OUTSIDE.txt").c_str()), ErrorAlreadyExists);
+    ASSERT_EQ(unlink((Host + "/d/Outside.TXT").c_str()), 0);
+    EXPECT_EQ(CreateFolder(W("d\\Outside.txt").c_str()), 0u);
+    EXPECT_EQ(CreateFolder(W("missing\\sub").c_str()), ErrorPathNotFound);
+    EXPECT_TRUE(HostFileExists(Host + "/d/Made.txt"));
+    EXPECT_EQ(ToHostPath(W("d\\outside.TXT")), Host + "/d/Outside.txt");
+}
+
 // A file closed after reading stays open for the next open of the same file
 // (the engine opens the archive once per entry); every open must still read
 // what the path leads to now.

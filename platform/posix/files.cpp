@@ -137,8 +137,9 @@ uint32_t CheckCanCreateIn(const HostPath& host) {
     return ErrorSuccess;
 }
 
-uint32_t Resolve(const char* path, WinPath& winPath, HostPath& host) {
-    return ResolvePath(path, false, winPath, host);
+uint32_t Resolve(const char* path, WinPath& winPath, HostPath& host,
+                 Posix::Lookup lookup = Posix::Lookup::WholePathFirst) {
+    return ResolvePath(path, false, winPath, host, lookup);
 }
 
 // The lstat of a resolved path: false when it does not exist. The lookup's
@@ -174,7 +175,8 @@ uint32_t OpenHost(const char* path, int flags, bool exclusive, File*& file) {
     }
     WinPath winPath;
     HostPath host;
-    uint32_t error = Resolve(path, winPath, host);
+    // A file created new is expected not to exist.
+    uint32_t error = Resolve(path, winPath, host, exclusive ? Posix::Lookup::FolderFirst : Posix::Lookup::WholePathFirst);
     if (error != 0) return error;
     if (winPath.Components.empty()) return ErrorAccessDenied;  // a drive root
     struct stat st;
@@ -457,7 +459,7 @@ uint32_t SetAttributes(const char* path, uint32_t attributes) {
 uint32_t CreateFolder(const char* path) {
     WinPath winPath;
     HostPath host;
-    uint32_t error = Resolve(path, winPath, host);
+    uint32_t error = Resolve(path, winPath, host, Posix::Lookup::FolderFirst);
     if (error != 0) return error;
     if (winPath.Components.empty()) return ErrorAccessDenied;
     struct stat st;

@@ -193,7 +193,7 @@ uint32_t ParseWindowsPath(const char* path, bool allowWildcards, WinPath& out) {
     return ErrorSuccess;
 }
 
-uint32_t MapToHost(const WinPath& path, HostPath& out) {
+uint32_t MapToHost(const WinPath& path, HostPath& out, Lookup lookup) {
     std::string root;
     if (path.Drive == 'C') {
         root = DriveCFolder();
@@ -219,6 +219,27 @@ uint32_t MapToHost(const WinPath& path, HostPath& out) {
         exact += '/';
         exact += Cp1252ToUtf8(c);
     }
+    // A name about to be created is looked up in its folder's names at once:
+    // an lstat of the whole path would only fail first. The folder's names
+    // include the exact spelling, which wins over other matches there.
+    if (lookup == Lookup::FolderFirst && !path.Components.empty()) {
+        std::string parent = exact.substr(0, parentLength);
+        if (lstat(parent.empty() ? "/" : parent.c_str(), &out.ParentInfo) == 0) {
+            out.ParentInfoKnown = true;
+            std::string match = FindCaseInsensitive(parent, out.ParentInfo, path.Components.back());
+            if (match.empty()) {
+                out.Host = exact;
+                out.MissingFrom = out.ComponentCount - 1;
+            } else {
+                out.Host = parent;
+                out.Host += '/';
+                out.Host += match;
+                out.MissingFrom = out.ComponentCount;
+            }
+            return ErrorSuccess;
+        }
+        out.ParentInfoKnown = false;
+    }
     if (lstat(exact.empty() ? "/" : exact.c_str(), &out.Info) == 0) {
         out.Host = exact.empty() ? "/" : exact;
         out.MissingFrom = out.ComponentCount;
@@ -240,7 +261,9 @@ uint32_t MapToHost(const WinPath& path, HostPath& out) {
             out.Host = exact;
             out.MissingFrom = out.ComponentCount - 1;
         } else {
-            out.Host = parent + "/" + match;
+            out.Host = parent;
+            out.Host += '/';
+            out.Host += match;
             out.MissingFrom = out.ComponentCount;
         }
         return ErrorSuccess;
@@ -269,10 +292,10 @@ uint32_t MapToHost(const WinPath& path, HostPath& out) {
     return ErrorSuccess;
 }
 
-uint32_t ResolvePath(const char* path, bool allowWildcards, WinPath& winPath, HostPath& hostPath) {
+uint32_t ResolvePath(const char* path, bool allowWildcards, WinPath& winPath, HostPath& hostPath, Lookup lookup) {
     uint32_t error = ParseWindowsPath(path, allowWildcards, winPath);
     if (error != 0) return error;
-    return MapToHost(winPath, hostPath);
+    return MapToHost(winPath, hostPath, lookup);
 }
 
 uint32_t MissingError(const HostPath& hostPath) {
