@@ -7,6 +7,7 @@
 // its target path is built.
 #include "archive/qx_unzip.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "archive/zip_read.h"
@@ -38,6 +39,10 @@ bool ClimbsLikeParent(const std::string& component) {
 // path, with any extension ("nul.txt") and trailing spaces: a file by that
 // name would not land in the destination folder.
 bool IsDeviceName(const std::string& component) {
+    // Most names are no device name by their length alone.
+    size_t baseLength = std::min(component.find('.'), component.size());
+    while (baseLength > 0 && component[baseLength - 1] == ' ') baseLength--;
+    if (baseLength != 3 && baseLength != 4 && baseLength != 6 && baseLength != 7) return false;
     std::string base = component.substr(0, component.find('.'));
     size_t keep = base.find_last_not_of(' ');
     base = keep == std::string::npos ? std::string() : base.substr(0, keep + 1);

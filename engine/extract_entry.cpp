@@ -1,9 +1,11 @@
 // extract_entry.cpp - ExtractEntry: one ZIP entry from its local file header
-// to a finished output file, every outcome an ExtractResult. The data is
-// written to a temporary file beside the target and moved over it only when
-// the entry succeeds, so a failed entry never costs the file that was there
-// before. Also here: the folder walk that makes missing folders, the DOS
-// time split, and the setting of time and attributes.
+// to a finished output file, every outcome an ExtractResult. When a file is
+// already at the target, the data is written to a temporary file beside it
+// and moved over it only when the entry succeeds, so a failed entry never
+// costs the file that was there before; a new file is written under its own
+// name and removed if the entry fails. Also here: the folder walk that makes
+// missing folders, the DOS time split, and the setting of time and
+// attributes.
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
@@ -187,6 +189,35 @@ uint32_t CreateTempOutput(const char* targetPath, char* tempPath, Platform::File
     return error;
 }
 
+uint32_t CreateOutput(const char* targetPath, char* outputPath, bool& underTargetName, Platform::File*& file) {
+    // A target that does not exist yet has no earlier file to keep: the data
+    // goes straight to its name, which a failure removes again, and the
+    // lookups and rename of a temporary file are saved. Creating it
+    // exclusively is also the test that nothing is there, under any case.
+    underTargetName = false;
+    uint32_t error = Platform::CreateFileNew(targetPath, file);
+    if (error != Platform::ErrorFileExists) {
+        if (error != 0) {
+            file = nullptr;
+            return error;
+        }
+        size_t length = std::strlen(targetPath);
+        assert(length < static_cast<size_t>(TempPathCapacity));
+        std::memcpy(outputPath, targetPath, length + 1);
+        underTargetName = true;
+        return 0;
+    }
+    // A folder or a read-only file at the target could not be replaced at
+    // the end; refuse before any work.
+    uint32_t existing = Platform::GetAttributes(targetPath);
+    if (existing != Platform::InvalidAttributes &&
+        (existing & (Platform::AttrDirectory | Platform::AttrReadOnly)) != 0) {
+        file = nullptr;
+        return Platform::ErrorAccessDenied;
+    }
+    return CreateTempOutput(targetPath, outputPath, file);
+}
+
 int64_t DataEndPosition(int64_t dataStart, uint16_t method) {
     // StoredCopy reads the archive directly, exactly the bytes it copies.
     if (method == 0) return dataStart + State.BytesConsumed;
@@ -218,16 +249,16 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, uint
     }
 
     char path[OutputPathMax + 1];
-    char tempPath[TempPathCapacity];
-    bool tempExists = false;
-    // Every return from here on: nothing stays open, a temporary output is
-    // removed, the window is freed and the engine is free again.
+    char writtenPath[TempPathCapacity];
+    bool writtenExists = false;
+    // Every return from here on: nothing stays open, the output of a failed
+    // entry is removed, the window is freed and the engine is free again.
     auto finish = [&](ExtractResult result) {
         if (State.ArchiveFile != nullptr) Platform::CloseFile(State.ArchiveFile);
         State.ArchiveFile = nullptr;
         if (State.OutputFile != nullptr) Platform::CloseFile(State.OutputFile);
         State.OutputFile = nullptr;
-        if (tempExists) (void)Platform::RemoveFile(tempPath);
+        if (writtenExists) (void)Platform::RemoveFile(writtenPath);
         std::free(State.OutputWindow);
         State.OutputWindow = nullptr;
         State.EngineBusy = false;
@@ -286,25 +317,17 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, uint
     bool folderEntry = length > 0 && path[length - 1] == '\\';
 
     uint32_t error = 0;
-    if (!folderEntry) {
-        // A folder or a read-only file at the target could not be replaced
-        // at the end; refuse before any work.
-        uint32_t existing = Platform::GetAttributes(path);
-        if (existing != Platform::InvalidAttributes &&
-            (existing & (Platform::AttrDirectory | Platform::AttrReadOnly)) != 0) {
-            return finish(ResultWriteError);
-        }
-        error = CreateTempOutput(path, tempPath, State.OutputFile);
-    }
+    bool underTargetName = false;
+    if (!folderEntry) error = CreateOutput(path, writtenPath, underTargetName, State.OutputFile);
     bool walked = false;
     if (error == Platform::ErrorPathNotFound || folderEntry) {
         WalkPath(path);
         walked = true;
     }
     if (folderEntry) return finish(ResultOk);
-    if (walked) error = CreateTempOutput(path, tempPath, State.OutputFile);
+    if (walked) error = CreateOutput(path, writtenPath, underTargetName, State.OutputFile);
     if (error != 0) return finish(ResultWriteError);
-    tempExists = true;
+    writtenExists = true;
 
     State.InputExhausted = false;
     State.ProgressWindow = progressWindow;
@@ -336,10 +359,10 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, uint
         if (static_cast<uint16_t>(State.LastPercent) == 0xFFFF) result = ResultAborted;
     }
     if (result == ResultOk) {
-        if (Platform::MoveFileReplacing(tempPath, path) != 0) {
+        if (!underTargetName && Platform::MoveFileReplacing(writtenPath, path) != 0) {
             result = ResultWriteError;
         } else {
-            tempExists = false;
+            writtenExists = false;
             SetOutputAttributes(path, attributes);
         }
     }

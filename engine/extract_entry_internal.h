@@ -1,5 +1,5 @@
 // extract_entry_internal.h - the helpers of the entry driver (path walk,
-// DOS time split, time and attribute setting, temporary output, end of the
+// DOS time split, time and attribute setting, output creation, end of the
 // compressed data), declared here so that tests can reach each one alone.
 // Only engine/extract_entry.cpp and the tests include this header; the
 // engine's public face stays engine/unzip.h.
@@ -63,6 +63,16 @@ void SetOutputAttributes(const char* path, uint16_t attributes);
 // platform's error code of the last attempt (ErrorPathNotFound when the
 // folder does not exist).
 [[nodiscard]] uint32_t CreateTempOutput(const char* targetPath, char* tempPath, Platform::File*& file);
+
+// Creates the output for the file targetPath names. When nothing exists
+// there (under any letter case), creates targetPath itself, exclusively, and
+// sets underTargetName. Otherwise refuses a folder or a read-only file at
+// targetPath (ErrorAccessDenied) and creates a temporary file beside it, as
+// CreateTempOutput does. outputPath (TempPathCapacity characters) receives
+// the path of the file created. Returns 0 with file open for writing, or the
+// platform's error code (ErrorPathNotFound when the folder does not exist).
+[[nodiscard]] uint32_t CreateOutput(const char* targetPath, char* outputPath, bool& underTargetName,
+                                    Platform::File*& file);
 
 // File position of the first byte after an entry's compressed data, once the
 // decompressor for method has returned normally. dataStart is the file

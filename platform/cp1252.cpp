@@ -39,9 +39,18 @@ char ByteForCodePoint(uint32_t cp) {
     return '?';
 }
 
+bool IsAscii(const std::string& text) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return false;
+    return true;
+}
+
 }  // namespace
 
+// Names are nearly always ASCII, the same text in both encodings; the file
+// services convert several names per extracted file.
 std::string Cp1252ToUtf8(const std::string& text) {
+    if (IsAscii(text)) return text;
     std::string out;
     out.reserve(text.size() + text.size() / 4);
     for (unsigned char c : text) {
@@ -56,6 +65,7 @@ std::string Cp1252ToUtf8(const std::string& text) {
 }
 
 std::string Utf8ToCp1252(const std::string& text) {
+    if (IsAscii(text)) return text;
     std::string out;
     out.reserve(text.size());
     size_t i = 0;

@@ -461,6 +461,27 @@ TEST_F(ExtractEntryTest, DataGoesToATemporaryFileUntilTheEntrySucceeds) {
     EXPECT_EQ(ListHost(Host + "/out"), (std::vector<std::string>{"target.txt", "~qx0000.tmp"}));
 }
 
+// With nothing at the target there is no earlier file to keep: the data goes
+// to the target's own name. A file there under another letter case is kept
+// until the entry succeeds, and keeps its spelling.
+TEST_F(ExtractEntryTest, NewFileIsWrittenUnderItsOwnName) {
+    static std::string hostOut;
+    hostOut = Host + "/out";
+    Log.OnFirstReport = [] { EXPECT_EQ(ListHost(hostOut), std::vector<std::string>{"new.txt"}); };
+    TestSupport::BuiltZip zip = TestSupport::BuildZip({TestSupport::StoredEntry("x", Bytes("fresh"))});
+    ASSERT_EQ(Extract(zip, W("out\\new.txt")), ResultOk);
+    EXPECT_EQ(TestSupport::ReadHostFile(Host + "/out/new.txt"), Bytes("fresh"));
+
+    TestSupport::WriteHostFile(Host + "/out/Other.TXT", Bytes("previous"));
+    Log = ReportLog{};
+    Log.OnFirstReport = [] {
+        EXPECT_EQ(ListHost(hostOut), (std::vector<std::string>{"Other.TXT", "new.txt", "~qx0000.tmp"}));
+    };
+    ASSERT_EQ(Extract(zip, W("out\\other.txt")), ResultOk);
+    EXPECT_EQ(ListHost(Host + "/out"), (std::vector<std::string>{"Other.TXT", "new.txt"}));
+    EXPECT_EQ(TestSupport::ReadHostFile(Host + "/out/Other.TXT"), Bytes("fresh"));
+}
+
 TEST_F(ExtractEntryTest, NoFileBeforeMeansNoFileAfterAFailure) {
     ZipEntrySpec entry = TestSupport::StoredEntry("x", Bytes("fresh"));
     entry.Crc ^= 1;

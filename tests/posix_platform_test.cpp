@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/host_paths.h"
@@ -94,4 +95,57 @@ TEST_F(PosixPlatformTest, CaseMatchingSeesChangesMadeOutsideTheLayer) {
     EXPECT_EQ(GetAttributes(W("d\\old.txt").c_str()), InvalidAttributes);
     EXPECT_EQ(ToHostPath(W("d\\new.TXT")), Host + "/d/New.txt");
     EXPECT_EQ(ToHostPath(W("moved\\OLD.txt")), Host + "/moved/Old.txt");
+}
+
+// Creating a file or folder looks the name up in its folder's kept names
+// first: a name taken under any case, by the layer or behind its back, is
+// refused, and a free one is created as spelt.
+TEST_F(PosixPlatformTest, NewNamesAreCheckedInTheFolderUnderEveryCase) {
+    mkdir((Host + "/d").c_str(), 0777);
+    File* file = nullptr;
+    ASSERT_EQ(CreateFileNew(W("d\\Made.txt").c_str(), file), 0u);
+    EXPECT_EQ(CloseFile(file), 0u);
+    EXPECT_EQ(CreateFileNew(W("d\\MADE.TXT").c_str(), file), ErrorFileExists);
+    WriteHostFile(Host + "/d/Outside.TXT", Bytes("x"));
+    EXPECT_EQ(CreateFileNew(W("d\\outside.txt").c_str(), file), ErrorFileExists);
+    EXPECT_EQ(CreateFolder(W("d\\OUTSIDE.txt").c_str()), ErrorAlreadyExists);
+    ASSERT_EQ(unlink((Host + "/d/Outside.TXT").c_str()), 0);
+    EXPECT_EQ(CreateFolder(W("d\\Outside.txt").c_str()), 0u);
+    EXPECT_EQ(CreateFolder(W("missing\\sub").c_str()), ErrorPathNotFound);
+    EXPECT_TRUE(HostFileExists(Host + "/d/Made.txt"));
+    EXPECT_EQ(ToHostPath(W("d\\outside.TXT")), Host + "/d/Outside.txt");
+}
+
+// A file closed after reading stays open for the next open of the same file
+// (the engine opens the archive once per entry); every open must still read
+// what the path leads to now.
+TEST_F(PosixPlatformTest, OpeningAgainReadsWhatThePathLeadsToNow) {
+    auto readAll = [](const std::string& path) {
+        File* file = nullptr;
+        EXPECT_EQ(OpenFileRead(path.c_str(), file), 0u);
+        std::vector<uint8_t> data(64);
+        uint32_t got = 0;
+        EXPECT_EQ(ReadFile(file, data.data(), static_cast<uint32_t>(data.size()), got), 0u);
+        data.resize(got);
+        EXPECT_EQ(CloseFile(file), 0u);
+        return data;
+    };
+    WriteHostFile(Host + "/a.zip", Bytes("first"));
+    WriteHostFile(Host + "/b.zip", Bytes("other file"));
+    EXPECT_EQ(readAll(W("a.zip")), Bytes("first"));
+    WriteHostFile(Host + "/a.zip", Bytes("rewritten in place"));
+    EXPECT_EQ(readAll(W("A.ZIP")), Bytes("rewritten in place"));
+    ASSERT_EQ(rename((Host + "/b.zip").c_str(), (Host + "/a.zip").c_str()), 0);
+    EXPECT_EQ(readAll(W("a.zip")), Bytes("other file"));
+
+    // Made unreadable: a new open would fail, so the kept one is not taken.
+    chmod((Host + "/a.zip").c_str(), 0);
+    File* file = nullptr;
+    if (geteuid() != 0) {
+        EXPECT_EQ(OpenFileRead(W("a.zip").c_str(), file), ErrorAccessDenied);
+    }
+    chmod((Host + "/a.zip").c_str(), 0644);
+    EXPECT_EQ(readAll(W("a.zip")), Bytes("other file"));
+    EXPECT_EQ(RemoveFile(W("a.zip").c_str()), 0u);
+    EXPECT_EQ(OpenFileRead(W("a.zip").c_str(), file), ErrorFileNotFound);
 }

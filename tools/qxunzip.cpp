@@ -27,6 +27,7 @@ namespace {
 
 volatile std::sig_atomic_t Interrupted = 0;
 bool ShowProgress = false;
+bool StdoutIsTerminal = false;
 std::string ProgressName;  // entry being extracted, as shown
 
 void OnInterrupt(int) {
@@ -192,7 +193,9 @@ int ExtractAll(const std::string& archive, const std::string& shownArchive, cons
             std::printf("%s: %s\n", shown.c_str(), ResultName(result));
             failed++;
         }
-        std::fflush(stdout);
+        // On a terminal each line shows as its entry ends; into a file or a
+        // pipe the lines go out in blocks, not in one write per entry.
+        if (StdoutIsTerminal) std::fflush(stdout);
         if (Interrupted) {
             std::fprintf(stderr, "qxunzip: interrupted\n");
             break;
@@ -220,6 +223,7 @@ int Main(int argc, char** argv) {
     const std::string& command = args[0];
     std::string archive = Platform::FromHostPath(args[1]);
     ShowProgress = !quiet && isatty(STDERR_FILENO);
+    StdoutIsTerminal = isatty(STDOUT_FILENO);
     Platform::SetProgressReceiver(OnProgress);
     std::signal(SIGINT, OnInterrupt);
     try {

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,15 +37,26 @@ using Posix::WinPath;
 // reads go on in sequence (a seek outside it starts again small), so opening
 // an archive for one small entry reads little beyond that entry. Requests of
 // 16 KiB or more bypass it. Bytes of the block lie at BlockStart onward; the
-// next read from the host is at BlockStart + Block.size() (pread: a seek
-// costs no system call).
+// next read from the host is at BlockStart + BlockSize (pread: a seek costs
+// no system call).
+//
+// The engine opens the archive again for every entry, and with many small
+// entries opening, examining and closing the same file was a third of the
+// system calls. So the last file closed after reading stays open, with the
+// identity fstat gave it when it was opened: opening a path whose lookup
+// shows that same file (device, inode, mode, owner and group unchanged) takes
+// the descriptor back, which reads exactly what a new one would. A path that
+// now leads to another file opens that file; removing the kept file lets it go.
 struct File {
     int Descriptor = -1;
     bool ReadAhead = false;
-    std::vector<uint8_t> Block;
+    std::unique_ptr<uint8_t[]> Block;
+    size_t BlockCapacity = 0;
+    size_t BlockSize = 0;  // bytes of Block read from the host
     int64_t BlockStart = 0;
     size_t BlockUsed = 0;  // bytes of Block already handed out
     size_t NextFill = 0;
+    struct stat Identity {};  // a file opened for reading: fstat after opening
 };
 
 struct Search {
@@ -57,6 +70,51 @@ constexpr uint32_t ErrorNegativeSeek = 131;  // ERROR_NEGATIVE_SEEK
 constexpr size_t ReadAheadFirst = 4096;
 constexpr size_t ReadAheadMost = 128 * 1024;
 constexpr size_t ReadDirectFrom = 16 * 1024;
+
+std::mutex KeptLock;
+File* KeptReader = nullptr;  // the last file closed after reading, still open
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_uid == b.st_uid &&
+           a.st_gid == b.st_gid;
+}
+
+void StartReading(File* file) {
+    file->BlockSize = 0;
+    file->BlockStart = 0;
+    file->BlockUsed = 0;
+    file->NextFill = ReadAheadFirst;
+}
+
+// The kept reader when link (the lstat of a path) shows its file, else null.
+File* TakeKeptReader(const struct stat& link) {
+    std::lock_guard<std::mutex> guard(KeptLock);
+    if (KeptReader == nullptr || !S_ISREG(link.st_mode) || !SameFile(KeptReader->Identity, link)) return nullptr;
+    File* file = KeptReader;
+    KeptReader = nullptr;
+    StartReading(file);
+    return file;
+}
+
+void CloseHost(File* file) {
+    close(file->Descriptor);
+    delete file;
+}
+
+// Lets the kept reader go when link (the lstat of a path about to be
+// removed) shows its file.
+void ReleaseKeptReader(const struct stat& link) {
+    File* released = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(KeptLock);
+        if (KeptReader != nullptr && KeptReader->Identity.st_dev == link.st_dev &&
+            KeptReader->Identity.st_ino == link.st_ino) {
+            released = KeptReader;
+            KeptReader = nullptr;
+        }
+    }
+    if (released != nullptr) CloseHost(released);
+}
 
 std::string ParentOf(const std::string& host) {
     size_t slash = host.find_last_of('/');
@@ -79,8 +137,9 @@ uint32_t CheckCanCreateIn(const HostPath& host) {
     return ErrorSuccess;
 }
 
-uint32_t Resolve(const char* path, WinPath& winPath, HostPath& host) {
-    return ResolvePath(path, false, winPath, host);
+uint32_t Resolve(const char* path, WinPath& winPath, HostPath& host,
+                 Posix::Lookup lookup = Posix::Lookup::WholePathFirst) {
+    return ResolvePath(path, false, winPath, host, lookup);
 }
 
 // The lstat of a resolved path: false when it does not exist. The lookup's
@@ -116,13 +175,16 @@ uint32_t OpenHost(const char* path, int flags, bool exclusive, File*& file) {
     }
     WinPath winPath;
     HostPath host;
-    uint32_t error = Resolve(path, winPath, host);
+    // A file created new is expected not to exist.
+    uint32_t error = Resolve(path, winPath, host, exclusive ? Posix::Lookup::FolderFirst : Posix::Lookup::WholePathFirst);
     if (error != 0) return error;
     if (winPath.Components.empty()) return ErrorAccessDenied;  // a drive root
     struct stat st;
     bool exists = LinkInfo(host, st);
     if ((flags & O_ACCMODE) == O_RDONLY) {
         if (!exists) return Posix::MissingError(host);
+        file = TakeKeptReader(st);
+        if (file != nullptr) return ErrorSuccess;
     } else if (exists) {
         if (exclusive) return ErrorFileExists;
         struct stat target = st;
@@ -134,15 +196,22 @@ uint32_t OpenHost(const char* path, int flags, bool exclusive, File*& file) {
     }
     int fd = open(host.Host.c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) return ErrorFromErrno(errno);
+    bool reading = (flags & O_ACCMODE) == O_RDONLY;
+    if (reading && fstat(fd, &st) != 0) {
+        int fstatError = errno;
+        close(fd);
+        return ErrorFromErrno(fstatError);
+    }
     // A folder opens only for reading; opened for writing it fails above.
-    if ((flags & O_ACCMODE) == O_RDONLY && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (reading && S_ISDIR(st.st_mode)) {
         close(fd);
         return ErrorAccessDenied;
     }
     file = new File;
     file->Descriptor = fd;
-    file->ReadAhead = (flags & O_ACCMODE) == O_RDONLY;
-    file->NextFill = ReadAheadFirst;
+    file->ReadAhead = reading;
+    if (reading) file->Identity = st;
+    StartReading(file);
     return ErrorSuccess;
 }
 
@@ -189,26 +258,29 @@ uint32_t ReadFile(File* file, void* buffer, uint32_t count, uint32_t& got) {
     while (got < count) {
         size_t want = count - got;
         if (file->ReadAhead) {
-            size_t held = file->Block.size() - file->BlockUsed;
+            size_t held = file->BlockSize - file->BlockUsed;
             if (held > 0) {
                 size_t n = std::min(held, want);
-                std::memcpy(out + got, file->Block.data() + file->BlockUsed, n);
+                std::memcpy(out + got, file->Block.get() + file->BlockUsed, n);
                 file->BlockUsed += n;
                 got += static_cast<uint32_t>(n);
                 continue;
             }
-            file->BlockStart += static_cast<int64_t>(file->Block.size());
-            file->Block.clear();
+            file->BlockStart += static_cast<int64_t>(file->BlockSize);
+            file->BlockSize = 0;
             file->BlockUsed = 0;
             if (want < ReadDirectFrom) {
-                file->Block.resize(file->NextFill);
-                ssize_t n = pread(file->Descriptor, file->Block.data(), file->Block.size(), file->BlockStart);
+                if (file->BlockCapacity < file->NextFill) {
+                    file->Block.reset();
+                    file->Block.reset(new uint8_t[file->NextFill]);
+                    file->BlockCapacity = file->NextFill;
+                }
+                ssize_t n = pread(file->Descriptor, file->Block.get(), file->NextFill, file->BlockStart);
                 if (n < 0) {
-                    file->Block.clear();
                     if (errno == EINTR) continue;
                     return ErrorFromErrno(errno);
                 }
-                file->Block.resize(static_cast<size_t>(n));
+                file->BlockSize = static_cast<size_t>(n);
                 if (n == 0) break;
                 file->NextFill = std::min(file->NextFill * 2, ReadAheadMost);
                 continue;
@@ -248,7 +320,7 @@ uint32_t SeekFile(File* file, int64_t position) {
     if (!file) return ErrorInvalidHandle;
     if (position < 0) return ErrorNegativeSeek;
     if (file->ReadAhead && position >= file->BlockStart &&
-        position <= file->BlockStart + static_cast<int64_t>(file->Block.size())) {
+        position <= file->BlockStart + static_cast<int64_t>(file->BlockSize)) {
         file->BlockUsed = static_cast<size_t>(position - file->BlockStart);
         return ErrorSuccess;
     }
@@ -256,10 +328,8 @@ uint32_t SeekFile(File* file, int64_t position) {
     // own position is not used.
     if (!file->ReadAhead && lseek(file->Descriptor, static_cast<off_t>(position), SEEK_SET) < 0)
         return ErrorFromErrno(errno);
-    file->Block.clear();
-    file->BlockUsed = 0;
+    StartReading(file);
     file->BlockStart = position;
-    file->NextFill = ReadAheadFirst;
     return ErrorSuccess;
 }
 
@@ -274,6 +344,18 @@ uint32_t GetFileSize(File* file, int64_t& size) {
 
 uint32_t CloseFile(File* file) {
     if (!file) return ErrorInvalidHandle;
+    if (file->ReadAhead) {
+        // Nothing written, nothing to lose: the close of a reader cannot
+        // fail in a way that matters, and this one may be opened again.
+        File* previous;
+        {
+            std::lock_guard<std::mutex> guard(KeptLock);
+            previous = KeptReader;
+            KeptReader = file;
+        }
+        if (previous != nullptr) CloseHost(previous);
+        return ErrorSuccess;
+    }
     int result = close(file->Descriptor);
     int error = errno;
     delete file;
@@ -317,6 +399,7 @@ uint32_t RemoveFile(const char* path) {
     if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) return ErrorAccessDenied;
     error = CheckCanCreateIn(host);
     if (error != 0) return error;
+    ReleaseKeptReader(st);
     if (unlink(host.Host.c_str()) != 0) return ErrorFromErrno(errno);
     return ErrorSuccess;
 }
@@ -331,11 +414,13 @@ uint32_t MoveFileReplacing(const char* from, const char* to) {
     if (error != 0) return error;
     struct stat st;
     if (!LinkInfo(fromHost, st)) return Posix::MissingError(fromHost);
-    if (LinkInfo(toHost, st)) {
+    bool replacing = LinkInfo(toHost, st);
+    if (replacing) {
         if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))) return ErrorAccessDenied;
     }
     error = CheckCanCreateIn(toHost);
     if (error != 0) return error;
+    if (replacing) ReleaseKeptReader(st);
     if (rename(fromHost.Host.c_str(), toHost.Host.c_str()) != 0) return ErrorFromErrno(errno);
     return ErrorSuccess;
 }
@@ -374,7 +459,7 @@ uint32_t SetAttributes(const char* path, uint32_t attributes) {
 uint32_t CreateFolder(const char* path) {
     WinPath winPath;
     HostPath host;
-    uint32_t error = Resolve(path, winPath, host);
+    uint32_t error = Resolve(path, winPath, host, Posix::Lookup::FolderFirst);
     if (error != 0) return error;
     if (winPath.Components.empty()) return ErrorAccessDenied;
     struct stat st;

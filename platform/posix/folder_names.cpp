@@ -30,7 +30,7 @@ namespace Platform::Posix {
 namespace {
 
 // Bounds on what is kept (least recently used folders go first).
-constexpr size_t KeptFoldersMost = 4096;
+constexpr size_t KeptFoldersMost = 8192;
 constexpr size_t KeptNamesMost = 65536;
 constexpr uint32_t WatchedEvents =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
@@ -135,9 +135,16 @@ bool ReadFolder(const std::string& hostFolder, KeptFolder& folder) {
     return true;
 }
 
+// The exact spelling when the folder has it, else the first name listed.
 std::string FirstMatch(const KeptFolder& folder, const std::string& name) {
     auto found = folder.Names.find(Folded(name));
-    return found == folder.Names.end() || found->second.empty() ? std::string() : found->second.front();
+    if (found == folder.Names.end() || found->second.empty()) return {};
+    if (found->second.size() > 1) {
+        std::string hostName = Cp1252ToUtf8(name);
+        for (const std::string& n : found->second)
+            if (n == hostName) return n;
+    }
+    return found->second.front();
 }
 
 }  // namespace

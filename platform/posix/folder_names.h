@@ -9,7 +9,8 @@
 namespace Platform::Posix {
 
 // The host name of the entry of hostFolder ("" is the root) that equals
-// name (Windows-1252) without regard to case; empty when there is none.
+// name (Windows-1252) without regard to case, the exact spelling first;
+// empty when there is none.
 // folderInfo is the lstat of hostFolder, taken just before.
 std::string FindCaseInsensitive(const std::string& hostFolder, const struct stat& folderInfo, const std::string& name);
 

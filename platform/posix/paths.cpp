@@ -133,19 +133,22 @@ void SetCurrentFolderPath(const WinPath& path) {
 }
 
 uint32_t ParseWindowsPath(const char* path, bool allowWildcards, WinPath& out) {
-    std::string text = path ? path : "";
-    for (char& c : text)
-        if (c == '/') c = '\\';
-    if (text.empty()) return ErrorPathNotFound;
-    if (text.size() >= 2 && text[0] == '\\' && text[1] == '\\') return ErrorBadPathname;
+    // Every file operation parses its path: this runs several times per
+    // extracted file, so it works on the text in place, without splitting
+    // it into copies first.
+    const char* text = path ? path : "";
+    size_t size = std::strlen(text);
+    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    if (size == 0) return ErrorPathNotFound;
+    if (size >= 2 && separator(text[0]) && separator(text[1])) return ErrorBadPathname;
 
     size_t pos = 0;
-    if (text.size() >= 2 && text[1] == ':') {
+    if (size >= 2 && text[1] == ':') {
         char letter = UpperCp1252(text[0]);
         if (letter < 'A' || letter > 'Z') return ErrorInvalidName;
         out.Drive = letter;
         pos = 2;
-        if (pos < text.size() && text[pos] == '\\') {
+        if (pos < size && separator(text[pos])) {
             out.Components.clear();
         } else {
             std::lock_guard<std::mutex> lock(CurrentLock);
@@ -153,45 +156,44 @@ uint32_t ParseWindowsPath(const char* path, bool allowWildcards, WinPath& out) {
             out.Components = CurrentDirs[letter - 'A'];
         }
     } else {
-        WinPath current = CurrentFolder();
-        out.Drive = current.Drive;
-        if (text[0] == '\\')
+        std::lock_guard<std::mutex> lock(CurrentLock);
+        InitCurrent();
+        out.Drive = CurrentDrive;
+        if (separator(text[0]))
             out.Components.clear();
         else
-            out.Components = current.Components;
+            out.Components = CurrentDirs[CurrentDrive - 'A'];
     }
 
-    // Split and normalise. A component of only "." or ".." (after trailing
-    // spaces, which Windows drops) steps in place or up; any other component
-    // loses its trailing dots and spaces, and vanishes if nothing is left.
-    std::vector<std::string> parts;
-    while (pos <= text.size()) {
-        size_t end = text.find('\\', pos);
-        if (end == std::string::npos) end = text.size();
-        parts.push_back(text.substr(pos, end - pos));
+    out.Components.reserve(out.Components.size() + 16);
+    // Normalise component by component. A component of only "." or ".."
+    // (after trailing spaces, which Windows drops) steps in place or up; any
+    // other component loses its trailing dots and spaces, and vanishes if
+    // nothing is left.
+    while (pos <= size) {
+        size_t end = pos;
+        while (end < size && !separator(text[end])) end++;
+        bool last = end == size;
+        const char* part = text + pos;
+        size_t length = end - pos;
         pos = end + 1;
-    }
-    for (size_t i = 0; i < parts.size(); i++) {
-        std::string part = parts[i];
-        bool last = i + 1 == parts.size();
-        size_t keep = part.find_last_not_of(' ');
-        std::string trimmed = keep == std::string::npos ? std::string() : part.substr(0, keep + 1);
-        if (trimmed == ".") continue;
-        if (trimmed == "..") {
+        size_t spaced = length;
+        while (spaced > 0 && part[spaced - 1] == ' ') spaced--;
+        if (spaced == 1 && part[0] == '.') continue;
+        if (spaced == 2 && part[0] == '.' && part[1] == '.') {
             if (!out.Components.empty()) out.Components.pop_back();
             continue;
         }
-        keep = part.find_last_not_of(". ");
-        part = keep == std::string::npos ? std::string() : part.substr(0, keep + 1);
-        if (part.empty()) continue;
-        for (unsigned char c : part)
-            if (IsForbidden(c, allowWildcards && last)) return ErrorInvalidName;
-        out.Components.push_back(part);
+        while (length > 0 && (part[length - 1] == '.' || part[length - 1] == ' ')) length--;
+        if (length == 0) continue;
+        for (size_t i = 0; i < length; i++)
+            if (IsForbidden(static_cast<unsigned char>(part[i]), allowWildcards && last)) return ErrorInvalidName;
+        out.Components.emplace_back(part, length);
     }
     return ErrorSuccess;
 }
 
-uint32_t MapToHost(const WinPath& path, HostPath& out) {
+uint32_t MapToHost(const WinPath& path, HostPath& out, Lookup lookup) {
     std::string root;
     if (path.Drive == 'C') {
         root = DriveCFolder();
@@ -211,7 +213,33 @@ uint32_t MapToHost(const WinPath& path, HostPath& out) {
     // is left for paths whose folders differ in case. Each step gives the
     // same answer as the walk would.
     std::string exact = root;
-    for (const std::string& c : path.Components) exact += "/" + Cp1252ToUtf8(c);
+    size_t parentLength = 0;  // of exact, without its last component
+    for (const std::string& c : path.Components) {
+        parentLength = exact.size();
+        exact += '/';
+        exact += Cp1252ToUtf8(c);
+    }
+    // A name about to be created is looked up in its folder's names at once:
+    // an lstat of the whole path would only fail first. The folder's names
+    // include the exact spelling, which wins over other matches there.
+    if (lookup == Lookup::FolderFirst && !path.Components.empty()) {
+        std::string parent = exact.substr(0, parentLength);
+        if (lstat(parent.empty() ? "/" : parent.c_str(), &out.ParentInfo) == 0) {
+            out.ParentInfoKnown = true;
+            std::string match = FindCaseInsensitive(parent, out.ParentInfo, path.Components.back());
+            if (match.empty()) {
+                out.Host = exact;
+                out.MissingFrom = out.ComponentCount - 1;
+            } else {
+                out.Host = parent;
+                out.Host += '/';
+                out.Host += match;
+                out.MissingFrom = out.ComponentCount;
+            }
+            return ErrorSuccess;
+        }
+        out.ParentInfoKnown = false;
+    }
     if (lstat(exact.empty() ? "/" : exact.c_str(), &out.Info) == 0) {
         out.Host = exact.empty() ? "/" : exact;
         out.MissingFrom = out.ComponentCount;
@@ -224,7 +252,7 @@ uint32_t MapToHost(const WinPath& path, HostPath& out) {
         return ErrorSuccess;
     }
     const std::string& last = path.Components.back();
-    std::string parent = exact.substr(0, exact.size() - Cp1252ToUtf8(last).size() - 1);
+    std::string parent = exact.substr(0, parentLength);
     struct stat st;
     if (lstat(parent.empty() ? "/" : parent.c_str(), &out.ParentInfo) == 0) {
         out.ParentInfoKnown = true;
@@ -233,7 +261,9 @@ uint32_t MapToHost(const WinPath& path, HostPath& out) {
             out.Host = exact;
             out.MissingFrom = out.ComponentCount - 1;
         } else {
-            out.Host = parent + "/" + match;
+            out.Host = parent;
+            out.Host += '/';
+            out.Host += match;
             out.MissingFrom = out.ComponentCount;
         }
         return ErrorSuccess;
@@ -254,15 +284,18 @@ uint32_t MapToHost(const WinPath& path, HostPath& out) {
         host += "/" + match;
     }
     out.MissingFrom = i;
-    for (; i < path.Components.size(); i++) host += "/" + Cp1252ToUtf8(path.Components[i]);
+    for (; i < path.Components.size(); i++) {
+        host += '/';
+        host += Cp1252ToUtf8(path.Components[i]);
+    }
     out.Host = host.empty() ? "/" : host;
     return ErrorSuccess;
 }
 
-uint32_t ResolvePath(const char* path, bool allowWildcards, WinPath& winPath, HostPath& hostPath) {
+uint32_t ResolvePath(const char* path, bool allowWildcards, WinPath& winPath, HostPath& hostPath, Lookup lookup) {
     uint32_t error = ParseWindowsPath(path, allowWildcards, winPath);
     if (error != 0) return error;
-    return MapToHost(winPath, hostPath);
+    return MapToHost(winPath, hostPath, lookup);
 }
 
 uint32_t MissingError(const HostPath& hostPath) {

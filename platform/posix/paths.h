@@ -46,13 +46,19 @@ struct HostPath {
 // network path, ErrorPathNotFound for an empty path).
 uint32_t ParseWindowsPath(const char* path, bool allowWildcards, WinPath& out);
 
+// How a lookup starts: with the whole path, the fastest way when it exists,
+// or with its folder, the fastest way to learn that a name about to be
+// created is free. Both give the same answer.
+enum class Lookup { WholePathFirst, FolderFirst };
+
 // Maps a parsed path onto the host. ErrorPathNotFound when its drive does not
 // exist. A component that exists under another letter case is taken with
 // the host's spelling; missing components keep their own.
-uint32_t MapToHost(const WinPath& path, HostPath& out);
+uint32_t MapToHost(const WinPath& path, HostPath& out, Lookup lookup = Lookup::WholePathFirst);
 
 // Parse + map in one step.
-uint32_t ResolvePath(const char* path, bool allowWildcards, WinPath& winPath, HostPath& hostPath);
+uint32_t ResolvePath(const char* path, bool allowWildcards, WinPath& winPath, HostPath& hostPath,
+                     Lookup lookup = Lookup::WholePathFirst);
 
 // The error Windows gives for a path that does not exist: ErrorFileNotFound
 // when only the last component is missing, else ErrorPathNotFound.
