@@ -283,7 +283,9 @@ inline uint8_t* CopyMatchWords(uint8_t* out, const uint8_t* from, uint32_t lengt
     uint8_t saved[CopyWordSlack];
     std::memcpy(saved, end, CopyWordSlack);
     do {
-        std::memcpy(out, from, 16);
+        // Ahead of the destination the ranges of one word may overlap:
+        // memmove loads the whole word before storing it.
+        std::memmove(out, from, 16);
         out += 16;
         from += 16;
     } while (out < end);
