@@ -132,7 +132,9 @@ std::vector<uint8_t> DescribeTree(const std::vector<uint16_t>& lengths) {
         i += repeat;
     }
     if (body.empty() || body.size() > 256) throw std::invalid_argument("description of 1 to 256 bytes");
-    std::vector<uint8_t> out{static_cast<uint8_t>(body.size() - 1)};
+    std::vector<uint8_t> out;
+    out.reserve(body.size() + 1);
+    out.push_back(static_cast<uint8_t>(body.size() - 1));
     Append(out, body);
     return out;
 }
