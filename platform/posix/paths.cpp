@@ -219,25 +219,29 @@ uint32_t MapToHost(const WinPath& path, HostPath& out, Lookup lookup) {
         exact += '/';
         exact += Cp1252ToUtf8(c);
     }
-    // A name about to be created is looked up in its folder's names at once:
-    // an lstat of the whole path would only fail first. The folder's names
-    // include the exact spelling, which wins over other matches there.
-    if (lookup == Lookup::FolderFirst && !path.Components.empty()) {
+    // Resolves the last component among its folder's names, which include
+    // the exact spelling (it wins over other matches there); false when the
+    // folder itself cannot be examined.
+    auto resolveInFolder = [&]() {
         std::string parent = exact.substr(0, parentLength);
-        if (lstat(parent.empty() ? "/" : parent.c_str(), &out.ParentInfo) == 0) {
-            out.ParentInfoKnown = true;
-            std::string match = FindCaseInsensitive(parent, out.ParentInfo, path.Components.back());
-            if (match.empty()) {
-                out.Host = exact;
-                out.MissingFrom = out.ComponentCount - 1;
-            } else {
-                out.Host = parent;
-                out.Host += '/';
-                out.Host += match;
-                out.MissingFrom = out.ComponentCount;
-            }
-            return ErrorSuccess;
+        if (lstat(parent.empty() ? "/" : parent.c_str(), &out.ParentInfo) != 0) return false;
+        out.ParentInfoKnown = true;
+        std::string match = FindCaseInsensitive(parent, out.ParentInfo, path.Components.back());
+        if (match.empty()) {
+            out.Host = exact;
+            out.MissingFrom = out.ComponentCount - 1;
+        } else {
+            out.Host = parent;
+            out.Host += '/';
+            out.Host += match;
+            out.MissingFrom = out.ComponentCount;
         }
+        return true;
+    };
+    // A name about to be created is looked up in its folder's names at once:
+    // an lstat of the whole path would only fail first.
+    if (lookup == Lookup::FolderFirst && !path.Components.empty()) {
+        if (resolveInFolder()) return ErrorSuccess;
         out.ParentInfoKnown = false;
     }
     if (lstat(exact.empty() ? "/" : exact.c_str(), &out.Info) == 0) {
@@ -251,23 +255,9 @@ uint32_t MapToHost(const WinPath& path, HostPath& out, Lookup lookup) {
         out.MissingFrom = 0;
         return ErrorSuccess;
     }
-    const std::string& last = path.Components.back();
-    std::string parent = exact.substr(0, parentLength);
+    if (resolveInFolder()) return ErrorSuccess;
+
     struct stat st;
-    if (lstat(parent.empty() ? "/" : parent.c_str(), &out.ParentInfo) == 0) {
-        out.ParentInfoKnown = true;
-        std::string match = FindCaseInsensitive(parent, out.ParentInfo, last);
-        if (match.empty()) {
-            out.Host = exact;
-            out.MissingFrom = out.ComponentCount - 1;
-        } else {
-            out.Host = parent;
-            out.Host += '/';
-            out.Host += match;
-            out.MissingFrom = out.ComponentCount;
-        }
-        return ErrorSuccess;
-    }
 
     std::string host = root;
     size_t i = 0;
