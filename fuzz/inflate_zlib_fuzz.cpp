@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "engine/unzip.h"
@@ -36,9 +35,15 @@ int FuzzInflateAgainstZlib(const uint8_t* data, size_t size) {
     int32_t result = unzip::ExtractEntry(archivePath.c_str(), output.c_str(), 0, 0, 0, 0);
     if (result != unzip::ResultOk) __builtin_trap();
     std::string outHost = FuzzSupport::ScratchHost() + "/out/diff.bin";
-    std::ifstream in(outHost, std::ios::binary);
-    std::vector<uint8_t> actual((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (actual.size() != produced || !std::equal(actual.begin(), actual.end(), expected.begin())) __builtin_trap();
+    // Read in one piece: outputs reach 4 MiB, and a byte-wise stream
+    // iterator under the sanitizers took seconds for them.
+    std::ifstream in(outHost, std::ios::binary | std::ios::ate);
+    if (!in || static_cast<size_t>(in.tellg()) != produced) __builtin_trap();
+    static std::vector<uint8_t> actual(1 << 22);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(actual.data()), static_cast<std::streamsize>(produced));
+    if (!in || !std::equal(actual.begin(), actual.begin() + static_cast<std::ptrdiff_t>(produced), expected.begin()))
+        __builtin_trap();
     std::error_code ec;
     std::filesystem::remove(outHost, ec);
     return 0;
