@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "installer/setup.h"
+#include "platform/fault_injection.h"
+#include "platform/host_paths.h"
 #include "tests/payload/setup_payload.h"
 #include "tests/support/zip_writer.h"
 
@@ -379,6 +381,52 @@ INSTANTIATE_TEST_SUITE_P(
         DesktopValueCase{"Binary", "hex:01,02", "Type de donn\xC3\xA9" "es incorrect pour 'Desktop'\\."},
         DesktopValueCase{"ExpandableText", ExpandBureau.c_str(), nullptr}),
     [](const ::testing::TestParamInfo<DesktopValueCase>& info) { return std::string(info.param.Name); });
+
+// --- the scratch file under failing file operations ------------------------
+
+// The fault seam fails the scratch file's creation or its write in process;
+// the failure must come out raised as the runtime's file error (which the
+// top level turns into the fatal report), not swallowed, and a write that
+// failed must not leave a scratch file that looks whole.
+TEST(ScratchFileFaultTest, FailingCreateOrWriteIsRaisedAsItsFileError) {
+    struct Case {
+        Platform::FaultOperation Operation;
+        uint32_t Error;
+        const char* Message;
+    };
+    const Case cases[] = {
+        {Platform::FaultOperation::Create, 5, "Acc\xE8s au fichier refus\xE9"},
+        {Platform::FaultOperation::Write, 112, "Erreur E/S 112"},
+        {Platform::FaultOperation::Write, 101, "Disque plein"},
+    };
+    std::string folder = TestSupport::MakeTempHostFolder("scratch-fault");
+    std::string hostPath = folder + "/QXSetup.dat";
+    std::string path = Platform::FromHostPath(hostPath);
+    const std::string payload(70000, 'p');
+    for (const Case& c : cases) {
+        TestSupport::WriteHostFile(hostPath, TestSupport::Bytes("an earlier scratch file"));
+        Platform::PlanFault(c.Operation, 1, c.Error);
+        bool raised = false;
+        try {
+            Setup::WriteScratchFile(path, payload.data(), static_cast<uint32_t>(payload.size()));
+        } catch (const Platform::RuntimeError& error) {
+            raised = true;
+            EXPECT_STREQ(error.Kind, "EInOutError");
+            EXPECT_EQ(error.Message, c.Message);
+            EXPECT_NE(Setup::FatalReportText(error, "qxsetup.exe").find(std::string("\n") + c.Message + "."),
+                      std::string::npos);
+        }
+        Platform::ClearFaults();
+        EXPECT_TRUE(raised) << c.Message;
+        if (HostFileExists(hostPath)) {
+            EXPECT_LT(TestSupport::ReadHostFile(hostPath).size(), payload.size());
+        }
+    }
+    // With nothing planned the same call writes the whole payload.
+    Setup::WriteScratchFile(path, payload.data(), static_cast<uint32_t>(payload.size()));
+    EXPECT_EQ(TestSupport::ReadHostFile(hostPath).size(), payload.size());
+    TestSupport::RemoveHostTree(folder);
+}
 
 // --- the report's text ----------------------------------------------------
 
