@@ -25,7 +25,13 @@ namespace {
 //   ShrinkStack   24575 .. 32767  decode stack, positions 0..8192
 constexpr int ShrinkBufferSize = 767;
 constexpr int FirstTableCode = 257;
-constexpr int LastTableCode = 8192;  // can be assigned, never referred to (codes have 13 bits)
+constexpr int LastTableCode = 8192;  // has an entry, but stays free: see LastAssignedCode
+// The last code ever assigned: a 13-bit stream can name no higher one, and
+// the encoders that wrote the archives keep no entry for a code they cannot
+// send. Assigning 8192 as well would keep its prefix from being freed by
+// the next partial clear, and every later code would then differ from the
+// encoder's.
+constexpr int LastAssignedCode = 8191;
 constexpr int TableCodes = LastTableCode - FirstTableCode + 1;
 constexpr int ShrinkPrefixOffset = ShrinkBufferSize;
 constexpr int ShrinkSuffixOffset = ShrinkPrefixOffset + 2 * TableCodes;
@@ -207,7 +213,7 @@ ExtractResult Unshrink() {
             if (!PutShrinkBytes(pos + 1)) return ResultWriteError;
         }
 
-        if (State.ShrinkFreeHead <= LastTableCode) {
+        if (State.ShrinkFreeHead <= LastAssignedCode) {
             int added = State.ShrinkFreeHead;
             assert(GetPrefix(window, added) < 0);  // the head of the free list is free
             State.ShrinkFreeHead = static_cast<int16_t>(-GetPrefix(window, added));

@@ -220,6 +220,28 @@ TEST_P(UnshrinkStream, GivesItsResultAndOutput) {
 INSTANTIATE_TEST_SUITE_P(Cases, UnshrinkStream, ::testing::ValuesIn(StreamCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// The table is full once code 8191 is assigned: a 13-bit stream cannot name
+// 8192, so no entry is made for it. Literals define 257..8190, code 300
+// ("rs") defines 8191, and the literal after it defines nothing. The clear
+// then frees every code, 300 included, so 300 read next is a free code:
+// the previous string "X" plus its first byte. (Were 8192 assigned on 300,
+// 300 would be its prefix, stay in use and come out as "rs".)
+TEST_F(UnshrinkTest, TableIsFullAtCode8191) {
+    BitWriter w;
+    std::string expected;
+    for (int i = 0; i < 7935; i++) {
+        char literal = static_cast<char>('a' + i % 26);
+        w.PutBits(static_cast<uint8_t>(literal), 9);
+        expected += literal;
+    }
+    for (uint32_t code : {300u, uint32_t{'X'}, 256u, 2u, 300u}) w.PutBits(code, 9);
+    expected += std::string(1, expected[43]) + expected[44] + "X" + "XX";
+
+    ASSERT_EQ(Extract(w.Finish(), Bytes(expected)), ResultOk);
+    std::vector<uint8_t> output = Output();
+    EXPECT_EQ(std::string(output.begin(), output.end()), expected);
+}
+
 // --- Refusals, write failures and abort ---
 
 TEST_F(UnshrinkTest, SizesAfterTheDataAreUnsupported) {

@@ -21,7 +21,7 @@ namespace TestSupport {
 namespace {
 
 constexpr int FirstCode = 257;
-constexpr int LastCode = 8192;  // may be assigned, never written (codes have 13 bits)
+constexpr int LastCode = 8191;  // the last code a 13-bit stream can send; the table is full past it
 constexpr int NoCode = -1;
 
 struct Encoder {
@@ -33,14 +33,14 @@ struct Encoder {
     std::vector<uint8_t> Suffix = std::vector<uint8_t>(LastCode + 1, 0);
     int FreeHead = FirstCode;
     // Child[code * 256 + byte]: the code of that string plus that byte.
-    std::vector<int16_t> Child = std::vector<int16_t>(static_cast<std::size_t>(LastCode) * 256, NoCode);
+    std::vector<int16_t> Child = std::vector<int16_t>(static_cast<std::size_t>(LastCode + 1) * 256, NoCode);
 
     Encoder() {
         for (int c = FirstCode; c <= LastCode; c++) Prefix[c] = -(c + 1);
     }
 
     void PutCode(int code) {
-        assert(code >= 0 && code < LastCode && code != 256);
+        assert(code >= 0 && code <= LastCode && code != 256);
         while (code >= (1 << Width)) {
             Out.PutBits(256, Width);  // control code
             Out.PutBits(1, Width);    // widen
@@ -60,7 +60,7 @@ struct Encoder {
         // A string already in the table keeps its first code; the copy is
         // never written and so never becomes a prefix.
         int16_t& slot = Child[static_cast<std::size_t>(prefix) * 256 + byte];
-        if (code != LastCode && slot == NoCode) slot = static_cast<int16_t>(code);
+        if (slot == NoCode) slot = static_cast<int16_t>(code);
     }
 
     void PartialClear() {

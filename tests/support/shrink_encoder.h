@@ -1,6 +1,6 @@
 // shrink_encoder.h - test-only Shrink (method 1) encoder: greedy LZW over
 // 9- to 13-bit codes, written LSB first. It keeps the same table as the
-// decoder (prefix and suffix per code 257..8192, free list in increasing
+// decoder (prefix and suffix per code 257..8191, free list in increasing
 // order) and follows the same rules, so the codes it assigns are the ones the
 // decoder will assign: the width grows by control 256,1 when a code no longer
 // fits, and a full table is partly cleared with control 256,2.
