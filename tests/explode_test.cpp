@@ -2,8 +2,8 @@
 // the test Implode encoder over varied inputs in all four forms of the
 // stream, hand-made streams for the descriptions, the longest matches, the
 // zeros before the first byte and the whole copy of a last match, the
-// distance lookup width that follows the compressed size, every result code,
-// and the imploded entries of real archives when the fixtures are present.
+// distance lookup width that follows the compressed size, and every result
+// code. (Real archives: legacy_fixtures_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <cstdlib>

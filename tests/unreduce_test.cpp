@@ -4,11 +4,11 @@
 // longest match and farthest distance of each factor, matches reaching
 // before the first byte, empty follower sets, indexes past a set's count,
 // each index width); truncated streams, sizes that follow the data, failing
-// writes; and real archives from other tools when the fixtures are present.
+// writes. (Real archives: legacy_fixtures_test.cpp.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
