@@ -1,6 +1,6 @@
 // qxunzip_test.cpp - the command-line tool end to end, run as a process:
 // listing, testing and extracting archives from python3's zipfile module
-// and from our archive writer, named per-entry errors, exit statuses, and
+// (stored and deflated), CMake's zip writer and our archive writer, named per-entry errors, exit statuses, and
 // hostile entry names that must never be written outside DEST.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/zip_writer.h"
 
@@ -75,6 +77,53 @@ TEST_F(QxunzipTest, ExtractsAPythonStoredArchiveByteForByteWithTimes) {
     struct stat st;
     ASSERT_EQ(stat((Root + "/dest/docs/a.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1623053350);  // 2021-06-07 08:09:10 UTC
+}
+
+// Deflated archives of other makers: python3's zipfile at levels 1 and 9
+// and CMake's own zip writer, over text, binary and a long run, each
+// extracted byte for byte.
+TEST_F(QxunzipTest, ExtractsDeflatedArchivesOfPythonAndCMake) {
+    std::string source = Root + "/src";
+    std::filesystem::create_directories(source + "/sub");
+    std::vector<uint8_t> text, binary, run(300000, 'z');
+    for (int i = 0; i < 4000; i++) {
+        std::string line = "ligne " + std::to_string(i) + " : le contenu du produit, encore et encore\n";
+        text.insert(text.end(), line.begin(), line.end());
+    }
+    uint32_t x = 12345;
+    for (int i = 0; i < 200000; i++) {
+        x = x * 1103515245u + 12345u;
+        binary.push_back(static_cast<uint8_t>(i % 7 == 0 ? x >> 24 : (i / 64) & 0xFF));
+    }
+    const std::pair<const char*, const std::vector<uint8_t>*> files[] = {
+        {"text.txt", &text}, {"sub/binary.bin", &binary}, {"sub/run.dat", &run}};
+    for (const auto& [name, data] : files) WriteHostFile(source + "/" + name, *data);
+
+    std::string script = Root + "/make.py";
+    WriteHostFile(script, Bytes("import zipfile, sys\n"
+                                "for level in (1, 9):\n"
+                                "    with zipfile.ZipFile(sys.argv[1] + '/py%d.zip' % level, 'w', zipfile.ZIP_DEFLATED,\n"
+                                "                         compresslevel=level) as z:\n"
+                                "        for name in sys.argv[2:]:\n"
+                                "            z.write(sys.argv[1] + '/src/' + name, name)\n"));
+    std::string names = " text.txt sub/binary.bin sub/run.dat";
+    int made = std::system(("python3 " + script + " " + Quote(Root) + names + " 2>/dev/null").c_str());
+    if (WIFEXITED(made) && WEXITSTATUS(made) == 127) GTEST_SKIP() << "python3 not available";
+    ASSERT_EQ(made, 0);
+    ASSERT_EQ(std::system(("cd " + Quote(source) + " && " + QX_CMAKE_PATH + " -E tar cf " + Quote(Root + "/cmake.zip") +
+                           " --format=zip" + names)
+                              .c_str()),
+              0);
+
+    for (const char* archive : {"py1", "py9", "cmake"}) {
+        std::string zip = Root + "/" + archive + ".zip";
+        std::string dest = Root + "/dest-" + archive;
+        RunResult listed = Run("list " + Quote(zip));
+        EXPECT_NE(listed.Out.find("deflated"), std::string::npos) << archive << ": " << listed.Out;
+        RunResult extracted = Run("extract " + Quote(zip) + " " + Quote(dest));
+        ASSERT_EQ(extracted.Status, 0) << archive << ": " << extracted.Out << extracted.Err;
+        for (const auto& [name, data] : files) EXPECT_EQ(ReadHostFile(dest + "/" + name), *data) << archive << " " << name;
+    }
 }
 
 TEST_F(QxunzipTest, DamagedEntryIsNamedAndLeavesNoPartialFile) {
