@@ -1,11 +1,5 @@
 // resources.cpp - the running program's path, arguments and resources over
 // kernel32. Our Module and ResourceInfo handles are HMODULE and HRSRC.
-//
-// Loading: an installer usually runs from a downloads folder where anyone
-// can drop a DLL named like one that a system library loads on demand. So
-// before main runs, DLL loading is limited to the system folder
-// (SetDefaultDllDirectories, where the system has it; else the current
-// folder is at least taken out of the search with SetDllDirectoryA("")).
 #include <windows.h>
 
 #include <string>
@@ -17,25 +11,12 @@ namespace Platform {
 
 namespace {
 
-bool RestrictDllSearch() {
-    using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    auto setDefault = kernel ? reinterpret_cast<SetDefaultDllDirectoriesFunction>(
-                                   reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")))
-                             : nullptr;
-    if (setDefault && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) return true;
-    return SetDllDirectoryA("") != FALSE;
-}
-
-const bool DllSearchRestricted = RestrictDllSearch();
-
 HMODULE ModuleOf(Module* module) { return reinterpret_cast<HMODULE>(module); }
 HRSRC ResourceOf(ResourceInfo* resource) { return reinterpret_cast<HRSRC>(resource); }
 
 }  // namespace
 
 std::string ProgramPath() {
-    (void)DllSearchRestricted;
     std::vector<char> buffer(MAX_PATH);
     for (;;) {
         DWORD length = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
