@@ -129,21 +129,69 @@ void ListArchive(const std::string& archivePath, std::vector<ListedEntry>& list)
     ZipRead::CloseZipDirectory(cursor);
 }
 
+namespace {
+
+// The first folder of target below walk.DestFolder that is a link or
+// junction (its path below the destination), or empty when there is none.
+// Folders not there yet are made by the engine, as plain folders.
+std::string LinkOnTheWay(ExtractWalk& walk, const std::string& target) {
+    size_t end = target.find_last_of('\\');
+    size_t pos = walk.DestFolder.size();
+    if (end == std::string::npos || end < pos) return {};
+    // Folders up to CheckedFolder were found plain by an earlier entry.
+    if (walk.CheckedFolder.size() > pos && walk.CheckedFolder.size() <= end + 1 &&
+        target.compare(0, walk.CheckedFolder.size(), walk.CheckedFolder) == 0)
+        pos = walk.CheckedFolder.size();
+    while (pos <= end) {
+        size_t next = target.find('\\', pos);
+        std::string folder = target.substr(0, next);
+        uint32_t attributes = Platform::GetAttributes(folder.c_str());
+        if (attributes == Platform::InvalidAttributes) break;
+        if ((attributes & Platform::AttrReparsePoint) != 0) return folder.substr(walk.DestFolder.size());
+        walk.CheckedFolder = target.substr(0, next + 1);
+        pos = next + 1;
+    }
+    return {};
+}
+
+}  // namespace
+
+EntryOutcome ExtractEntryInto(ExtractWalk& walk, const std::string& entryName, int32_t headerOffset) {
+    EntryOutcome outcome{unzip::ResultOk, EntryRefusal::None, {}, 0};
+    std::string target = TargetPathInside(walk.DestFolder, entryName);
+    if (target.empty()) {
+        outcome.Refusal = EntryRefusal::UnsafeName;
+        return outcome;
+    }
+    outcome.Where = LinkOnTheWay(walk, target);
+    if (!outcome.Where.empty()) {
+        outcome.Refusal = EntryRefusal::ThroughLink;
+        return outcome;
+    }
+    if (target.back() == '\\') {
+        MakeFolderTree(target);
+        if (!FolderExists(target)) {
+            // Made again only to learn why it cannot be.
+            outcome.OsError = Platform::CreateFolder(target.substr(0, target.size() - 1).c_str());
+            if (outcome.OsError != 0) outcome.Refusal = EntryRefusal::FolderNotMade;
+        }
+        return outcome;
+    }
+    outcome.Code = unzip::ExtractEntry(walk.ArchivePath.c_str(), target.c_str(), 0, headerOffset,
+                                       walk.ProgressWindow, walk.ProgressCommand);
+    return outcome;
+}
+
 void ExtractArchive(const std::string& archivePath, const std::string& destFolder) {
     std::vector<ListedEntry> list;
     // The destination exists afterwards even when nothing can be extracted.
     MakeFolderTree(destFolder);
     ListArchive(archivePath, list);
-    for (const ListedEntry& entry : list) {
-        std::string target = TargetPathInside(destFolder, entry.Name);
-        if (target.empty()) continue;
-        if (target.back() == '\\') {
-            MakeFolderTree(target);
-            continue;
-        }
-        // The result is not looked at: a failing entry is simply absent.
-        (void)unzip::ExtractEntry(archivePath.c_str(), target.c_str(), 0, entry.HeaderOffset, 0, 0);
-    }
+    ExtractWalk walk;
+    walk.ArchivePath = archivePath;
+    walk.DestFolder = destFolder;
+    // The outcomes are not looked at: a failing entry is simply absent.
+    for (const ListedEntry& entry : list) (void)ExtractEntryInto(walk, entry.Name, entry.HeaderOffset);
 }
 
 }  // namespace QXUnzip

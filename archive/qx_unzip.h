@@ -17,10 +17,46 @@ struct ListedEntry {
     int32_t HeaderOffset;
 };
 
+// Why an entry was not handed to the engine, or what became of a folder
+// entry, beyond the engine's result code.
+enum class EntryRefusal : uint8_t {
+    None,           // handed to the engine, or a folder entry whose folder exists
+    UnsafeName,     // the target would leave the destination folder (TargetPathInside)
+    ThroughLink,    // a folder on the way below the destination is a link or junction
+    FolderNotMade,  // a folder entry whose folder does not exist afterwards
+};
+
+// What became of one entry: Code is the engine's result (ResultOk for a
+// folder made; not meaningful when Refusal is UnsafeName or ThroughLink).
+struct EntryOutcome {
+    int32_t Code;
+    EntryRefusal Refusal;
+    std::string Where;  // ThroughLink: the link's path below the destination, backslash-separated
+    uint32_t OsError;   // FolderNotMade: why the folder could not be made
+};
+
+// One extraction into a destination folder, entry after entry. The folder
+// checked last is remembered, so that entries of one folder cost one check
+// of the folders above them.
+struct ExtractWalk {
+    std::string ArchivePath;
+    std::string DestFolder;     // ends with a backslash; taken as it is, links included
+    uint16_t ProgressWindow = 0;  // passed to unzip::ExtractEntry
+    int16_t ProgressCommand = 0;
+    std::string CheckedFolder;  // the deepest folder known to be no link, with its backslash
+};
+
+// Extracts the entry entryName (as the directory gives it, backslashes),
+// whose local header is at headerOffset, into walk.DestFolder. A name that
+// would leave the folder is refused; so is a path that goes through a link
+// or junction met below the destination, which is never written through. A
+// folder entry is made here and counts only when the folder exists
+// afterwards; a file entry goes to unzip::ExtractEntry with attributes 0.
+EntryOutcome ExtractEntryInto(ExtractWalk& walk, const std::string& entryName, int32_t headerOffset);
+
 // Creates destFolder (ending with a backslash) and extracts every entry of
-// the archive into it. Entries whose target would leave destFolder are
-// skipped. Raises the runtime's file error if the archive's size cannot be
-// taken.
+// the archive into it, as ExtractEntryInto does; results are not reported.
+// Raises the runtime's file error if the archive's size cannot be taken.
 void ExtractArchive(const std::string& archivePath, const std::string& destFolder);
 // Appends the archive's entries to list, in directory order (nothing when the
 // path is not an archive).

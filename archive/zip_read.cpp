@@ -19,9 +19,11 @@ namespace ZipRead {
 namespace {
 
 // End-of-central-directory record, 22 bytes + comment: signature "PK" 5 6 at
-// 0, directory start offset (32 bits) at 16. The counts and sizes between
-// are not used.
+// 0, total number of entries (16 bits) at 10, directory start offset (32
+// bits) at 16. The walk uses only the start; the count is handed out for
+// callers that check it.
 constexpr int32_t EndRecordSize = 22;
+constexpr int32_t EndRecordTotalEntries = 10;
 constexpr int32_t EndRecordDirStart = 16;
 constexpr uint8_t EndSignature[4] = {0x50, 0x4B, 0x05, 0x06};
 
@@ -49,6 +51,7 @@ struct StreamBlock {
     uint8_t Bytes[DirStreamLimit + 1];
     Platform::File* File;
     uint32_t DataEnd;
+    int64_t BytesPosition;  // file position of Bytes[0]
 };
 static_assert(offsetof(StreamBlock, Bytes) == 0, "DirBuffer points at the start of the block");
 
@@ -85,8 +88,23 @@ bool Refill(ZipDirCursor& cursor) {
     if (Platform::ReadFile(block->File, block->Bytes + unread, cursor.DirPos, got) != 0) return false;
     if (static_cast<uint32_t>(cursor.DirPos) + got < EntrySize) return false;
     block->DataEnd = unread + got;
+    block->BytesPosition += cursor.DirPos;
     cursor.DirPos = 0;
     return true;
+}
+
+// The file position of DirPos.
+int64_t WalkPosition(const ZipDirCursor& cursor) {
+    int64_t base = IsStreaming(cursor) ? BlockOf(cursor)->BytesPosition : cursor.DirectoryStart;
+    return base + cursor.DirPos;
+}
+
+int32_t EndWalk(ZipDirCursor& cursor, bool atEndRecord) {
+    cursor.StopPosition = WalkPosition(cursor);
+    cursor.EndedAtEndRecord = atEndRecord;
+    cursor.EntryRecord = nullptr;
+    cursor.EntryRecordLength = 0;
+    return DirEnded;
 }
 
 // Hands out the entry at DirPos. DirEntryReady, or DirEnded at the end record
@@ -95,16 +113,19 @@ int32_t ReadDirEntry(ZipDirCursor& cursor) {
     if (IsStreaming(cursor)) {
         uint32_t remaining = BlockOf(cursor)->DataEnd - cursor.DirPos;
         if (remaining < EntrySize || EntryLength(cursor.DirBuffer + cursor.DirPos) > remaining) {
-            if (!Refill(cursor)) return DirEnded;
+            bool atEndRecord = remaining >= 4 && std::memcmp(cursor.DirBuffer + cursor.DirPos, EndSignature, 4) == 0;
+            if (!Refill(cursor)) return EndWalk(cursor, atEndRecord);
         }
     }
     uint32_t remaining = DataEnd(cursor) - cursor.DirPos;
     const uint8_t* entry = cursor.DirBuffer + cursor.DirPos;
-    if (remaining >= 4 && std::memcmp(entry, EndSignature, 4) == 0) return DirEnded;
-    if (remaining < EntrySize) return DirEnded;
+    if (remaining >= 4 && std::memcmp(entry, EndSignature, 4) == 0) return EndWalk(cursor, true);
+    if (remaining < EntrySize) return EndWalk(cursor, false);
     uint32_t length = EntryLength(entry);
-    if (length > remaining) return DirEnded;
-    if (std::memcmp(entry, EntrySignature, 4) != 0) return DirEnded;
+    if (length > remaining) return EndWalk(cursor, false);
+    if (std::memcmp(entry, EntrySignature, 4) != 0) return EndWalk(cursor, false);
+    cursor.EntryRecord = entry;
+    cursor.EntryRecordLength = length;
 
     cursor.UnpackedSize = Get32(entry + 24);
     cursor.PackedSize = Get32(entry + 20);
@@ -129,9 +150,10 @@ int32_t ReadDirEntry(ZipDirCursor& cursor) {
     return DirEntryReady;
 }
 
-// The end record search. found receives the end record's file position.
-// False when the file cannot be read or holds no end record.
-bool FindEndRecord(Platform::File* file, int64_t size, int64_t& found, uint32_t& dirStart) {
+// The end record search. found receives the end record's file position and
+// record its fixed 22 bytes. False when the file cannot be read or holds no
+// end record.
+bool FindEndRecord(Platform::File* file, int64_t size, int64_t& found, uint8_t (&record)[EndRecordSize]) {
     const int64_t windowLength = size > EndSearchWindow ? EndSearchWindow : size;
     int64_t windowStart = size - windowLength;
     uint8_t window[EndSearchWindow];
@@ -145,7 +167,7 @@ bool FindEndRecord(Platform::File* file, int64_t size, int64_t& found, uint32_t&
         for (int64_t i = windowLength - EndRecordSize; i >= 0; i--) {
             if (std::memcmp(window + i, EndSignature, 4) == 0) {
                 found = windowStart + i;
-                dirStart = Get32(window + i + EndRecordDirStart);
+                std::memcpy(record, window + i, EndRecordSize);
                 break;
             }
         }
@@ -219,11 +241,16 @@ int32_t OpenZipDirectory(const char* path, ZipDirCursor& cursor) {
         Platform::RaiseInOutError(error);
     }
     int64_t endPos = 0;
-    uint32_t dirStart = 0;
-    if (size == 0 || !FindEndRecord(file, size, endPos, dirStart)) {
+    uint8_t record[EndRecordSize];
+    cursor.EndRecordPosition = -1;
+    if (size == 0 || !FindEndRecord(file, size, endPos, record)) {
         (void)Platform::CloseFile(file);
         return DirFailed;
     }
+    uint32_t dirStart = Get32(record + EndRecordDirStart);
+    cursor.EndRecordPosition = endPos;
+    cursor.DirectoryStart = dirStart;
+    cursor.DeclaredEntries = Get16(record + EndRecordTotalEntries);
     cursor.DirPos = 0;
     if (endPos < EntrySize) {
         (void)Platform::CloseFile(file);
@@ -245,6 +272,7 @@ int32_t OpenZipDirectory(const char* path, ZipDirCursor& cursor) {
         block = new StreamBlock;
         block->File = nullptr;
         block->DataEnd = DirStreamLimit;
+        block->BytesPosition = dirStart;
         cursor.DirBuffer = block->Bytes;
     } else {
         cursor.DirBuffer = new uint8_t[toRead + 1];

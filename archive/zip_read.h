@@ -36,6 +36,23 @@ struct ZipDirCursor {
     uint16_t EntryMethod;
     uint16_t DosAttributes; // low byte of the external attributes if made on MS-DOS, else 0
     uint16_t BitFlags;
+
+    // What a caller that reports more than the fields above needs; the walk
+    // does not depend on them. EntryRecord points at the whole directory
+    // entry just handed out (46 + n + m + k bytes, EntryRecordLength), valid
+    // until the next call. The others are set by OpenZipDirectory and stay
+    // after the cursor is closed: where the end record and the directory
+    // start, the total number of entries the end record gives, and, once a
+    // call returned DirEnded, the file position where the walk stopped and
+    // whether it stopped at the end record's signature (a clean end) rather
+    // than at data that is no complete entry.
+    const uint8_t* EntryRecord;
+    uint32_t EntryRecordLength;
+    int64_t EndRecordPosition;
+    int64_t DirectoryStart;
+    uint16_t DeclaredEntries;
+    int64_t StopPosition;
+    bool EndedAtEndRecord;
 };
 
 // True when path (at most 259 characters) names a file that begins with a

@@ -119,6 +119,8 @@ void SendPercentReport() {
 
 uint32_t SupportedMethods() { return SupportedMethodSet; }
 
+ExtractDetail LastExtractDetail() { return {State.OutputError, State.LongerThanDeclared, State.ReplacesArchive}; }
+
 char* NextPathToken(char* text, char delimiter) {
     if (text != nullptr) State.TokenCursor = text;
     if (State.TokenCursor == nullptr) return nullptr;
@@ -208,11 +210,19 @@ uint32_t CreateOutput(const char* targetPath, char* outputPath, bool& underTarge
         return 0;
     }
     // A folder or a read-only file at the target could not be replaced at
-    // the end; refuse before any work.
+    // the end; refuse before any work. Nor may an entry replace the archive
+    // it comes from (a name that reaches it through another letter case or a
+    // hard link): the entries after it would be read from the new file.
+    file = nullptr;
     uint32_t existing = Platform::GetAttributes(targetPath);
     if (existing != Platform::InvalidAttributes &&
         (existing & (Platform::AttrDirectory | Platform::AttrReadOnly)) != 0) {
-        file = nullptr;
+        return Platform::ErrorAccessDenied;
+    }
+    Platform::FileIdentity archive, target;
+    if (State.ArchiveFile != nullptr && Platform::GetFileIdentity(State.ArchiveFile, archive) == 0 &&
+        Platform::GetPathIdentity(targetPath, target) == 0 && Platform::SameIdentity(archive, target)) {
+        State.ReplacesArchive = true;
         return Platform::ErrorAccessDenied;
     }
     return CreateTempOutput(targetPath, outputPath, file);
@@ -248,9 +258,15 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, uint
         return ResultWriteError;
     }
 
+    State.BytesWritten = 0;
+    State.LongerThanDeclared = false;
+    State.OutputError = 0;
+    State.ReplacesArchive = false;
+
     char path[OutputPathMax + 1];
     char writtenPath[TempPathCapacity];
     bool writtenExists = false;
+    Platform::FileIdentity written{};
     // Every return from here on: nothing stays open, the output of a failed
     // entry is removed, the window is freed and the engine is free again.
     auto finish = [&](ExtractResult result) {
@@ -258,7 +274,11 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, uint
         State.ArchiveFile = nullptr;
         if (State.OutputFile != nullptr) Platform::CloseFile(State.OutputFile);
         State.OutputFile = nullptr;
-        if (writtenExists) (void)Platform::RemoveFile(writtenPath);
+        // Only the file this call created goes: another process may have put
+        // a file of its own at that name meanwhile.
+        Platform::FileIdentity now;
+        if (writtenExists && Platform::GetPathIdentity(writtenPath, now) == 0 && Platform::SameIdentity(now, written))
+            (void)Platform::RemoveFile(writtenPath);
         std::free(State.OutputWindow);
         State.OutputWindow = nullptr;
         State.EngineBusy = false;
@@ -306,14 +326,15 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, uint
     // entry carrying the folder attribute. It must fit the path buffer.
     size_t length = 0;
     while (length <= static_cast<size_t>(OutputPathMax) && outputPath[length] != '\0') length++;
-    if (length > static_cast<size_t>(OutputPathMax)) return finish(ResultWriteError);
-    std::memcpy(path, outputPath, length);
-    path[length] = '\0';
-    if ((attributes & FolderAttribute) != 0 && length > 0 && path[length - 1] != '\\') {
-        if (length == static_cast<size_t>(OutputPathMax)) return finish(ResultWriteError);
-        path[length++] = '\\';
-        path[length] = '\0';
+    bool folderAttribute = (attributes & FolderAttribute) != 0 && length > 0 && outputPath[length - 1] != '\\';
+    if (length > static_cast<size_t>(OutputPathMax) ||
+        (folderAttribute && length == static_cast<size_t>(OutputPathMax))) {
+        State.OutputError = Platform::ErrorFilenameTooLong;
+        return finish(ResultWriteError);
     }
+    std::memcpy(path, outputPath, length);
+    if (folderAttribute) path[length++] = '\\';
+    path[length] = '\0';
     bool folderEntry = length > 0 && path[length - 1] == '\\';
 
     uint32_t error = 0;
@@ -326,7 +347,18 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, uint
     }
     if (folderEntry) return finish(ResultOk);
     if (walked) error = CreateOutput(path, writtenPath, underTargetName, State.OutputFile);
-    if (error != 0) return finish(ResultWriteError);
+    if (error == 0) error = Platform::GetFileIdentity(State.OutputFile, written);
+    if (error != 0) {
+        State.OutputError = error;
+        if (State.OutputFile != nullptr) {
+            // Created but not identified: removed by name, as nothing else
+            // can have taken it yet.
+            Platform::CloseFile(State.OutputFile);
+            State.OutputFile = nullptr;
+            (void)Platform::RemoveFile(writtenPath);
+        }
+        return finish(ResultWriteError);
+    }
     writtenExists = true;
 
     State.InputExhausted = false;
@@ -339,6 +371,8 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, uint
     State.InputBlockBase = 0;
 
     ExtractResult result = RunDecompressor(method);
+    // The decompressor saw only a refused flush.
+    if (State.LongerThanDeclared) result = ResultArchiveError;
 
     if (result == ResultOk && (State.EntryFlags & FlagDataDescriptor) != 0) {
         result = ReadDescriptorCrc(DataEndPosition(dataStart, method), expectedCrc);
@@ -350,7 +384,10 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, uint
     // A close that fails may have lost buffered data.
     uint32_t closeError = Platform::CloseFile(State.OutputFile);
     State.OutputFile = nullptr;
-    if (result == ResultOk && closeError != 0) result = ResultWriteError;
+    if (result == ResultOk && closeError != 0) {
+        State.OutputError = closeError;
+        result = ResultWriteError;
+    }
 
     if (result == ResultOk && expectedCrc != State.CrcValue) result = ResultCrcError;
     if (result == ResultOk) {
@@ -359,7 +396,9 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, uint
         if (static_cast<uint16_t>(State.LastPercent) == 0xFFFF) result = ResultAborted;
     }
     if (result == ResultOk) {
-        if (!underTargetName && Platform::MoveFileReplacing(writtenPath, path) != 0) {
+        uint32_t moveError = underTargetName ? 0 : Platform::MoveFileReplacing(writtenPath, path);
+        if (moveError != 0) {
+            State.OutputError = moveError;
             result = ResultWriteError;
         } else {
             writtenExists = false;

@@ -67,8 +67,9 @@ void SetOutputAttributes(const char* path, uint16_t attributes);
 // Creates the output for the file targetPath names. When nothing exists
 // there (under any letter case), creates targetPath itself, exclusively, and
 // sets underTargetName. Otherwise refuses a folder or a read-only file at
-// targetPath (ErrorAccessDenied) and creates a temporary file beside it, as
-// CreateTempOutput does. outputPath (TempPathCapacity characters) receives
+// targetPath, and the archive being read (State.ArchiveFile, by identity:
+// State.ReplacesArchive set), with ErrorAccessDenied, and creates a
+// temporary file beside it, as CreateTempOutput does. outputPath (TempPathCapacity characters) receives
 // the path of the file created. Returns 0 with file open for writing, or the
 // platform's error code (ErrorPathNotFound when the folder does not exist).
 [[nodiscard]] uint32_t CreateOutput(const char* targetPath, char* outputPath, bool& underTargetName,

@@ -32,14 +32,27 @@ uint32_t SupportedMethods();
 // archive at archivePath into outputPath (at most 259 characters; a trailing
 // backslash, or bit 0x10 in attributes, makes it a folder entry, which is
 // only created). On success the file gets the entry's time and attributes;
-// on any failure no output is left, and a file that was at outputPath before
-// stays as it was. progressWindow receives WM_COMMAND progress reports with
+// on any failure no output is left (only the file this call created is
+// removed, never one another process put at that name meanwhile), and a
+// file that was at outputPath before stays as it was. The archive itself is
+// never replaced. Data that decodes to more than the uncompressed size the
+// local header declares stops there and fails with ResultArchiveError,
+// unless the sizes follow the data. progressWindow receives WM_COMMAND progress reports with
 // progressCommand as wParam (0: none); without a window, progressCommand is
 // the virtual-key code of an abort key (0: none).
 // Returns ResultOk, ResultCrcError, ResultWriteError, ResultReadError,
 // ResultArchiveError, ResultAborted, ResultUnsupported, ResultEncrypted or
 // ResultBusy (when called while another extraction runs, from a window
 // procedure or the progress receiver).
+// What lies behind the result of the last ExtractEntry call, for callers
+// that name a failure's reason to their user.
+struct ExtractDetail {
+    uint32_t OsError;         // the platform's error of a failed output step (ResultWriteError), or 0
+    bool LongerThanDeclared;  // ResultArchiveError: the data decodes to more than its header declares
+    bool ReplacesArchive;     // ResultWriteError: the output would replace the archive being read
+};
+ExtractDetail LastExtractDetail();
+
 [[nodiscard]] ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, uint16_t attributes,
                                          int32_t localHeaderOffset, uint16_t progressWindow,
                                          int16_t progressCommand);

@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #endif
 
+#include "engine/unzip.h"
 #include "platform/events.h"
 
 namespace unzip {
@@ -228,10 +229,21 @@ void ReadInputByte(uint8_t& destination) {
 bool FlushWindow(uint32_t n) {
     assert(n <= WindowSize);
     if (n == 0) return true;
+    // A stream that decodes to more than its header declares is damaged or
+    // hostile (a few bytes of deflate can claim gigabytes): it stops here.
+    // Sizes that follow the data leave the CRC-32 as the only check.
+    if (State.UncompressedSize != DeferredSizeMarker &&
+        State.BytesWritten + n > static_cast<int64_t>(static_cast<uint32_t>(State.UncompressedSize))) {
+        State.LongerThanDeclared = true;
+        return false;
+    }
     uint32_t written = 0;
     uint32_t error = Platform::WriteFile(State.OutputFile, State.OutputWindow, n, written);
     UpdateCrc(State.OutputWindow, static_cast<int32_t>(n));
-    return error == 0 && written == n;
+    State.BytesWritten += written;
+    if (error == 0 && written != n) error = Platform::ErrorDiskFull;
+    if (error != 0) State.OutputError = error;
+    return error == 0;
 }
 
 }  // namespace unzip

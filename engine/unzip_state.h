@@ -37,6 +37,13 @@ struct UnzipState {
     int32_t CompressedSize;    // or DeferredSizeMarker
     int32_t UncompressedSize;  // or DeferredSizeMarker
     int32_t BytesConsumed;     // compressed bytes read since the entry's data start
+    // Output accounting: the bytes flushed for this entry, which FlushWindow
+    // keeps within UncompressedSize (taken as the unsigned 32-bit value the
+    // header holds) unless the sizes follow the data.
+    int64_t BytesWritten;
+    bool LongerThanDeclared;  // the data decoded past the declared size
+    uint32_t OutputError;     // the platform's error of the failed output creation or write, or 0
+    bool ReplacesArchive;     // the output was refused: it would replace the archive being read
     uint16_t EntryFlags;       // general purpose bit flags of the local header
     uint32_t CrcValue;         // running CRC-32 (all ones before, complemented after)
 
@@ -107,7 +114,9 @@ inline void DumpBits(uint8_t n) {
 
 // Writes the first n (0..32768) bytes of OutputWindow to OutputFile and
 // feeds them to the CRC-32 (also when the write fails). True when all n
-// bytes were written.
+// bytes were written. False, with nothing written, when they would take the
+// output past the declared UncompressedSize (LongerThanDeclared set); false
+// with OutputError set when the write failed.
 [[nodiscard]] bool FlushWindow(uint32_t n);
 
 }  // namespace unzip

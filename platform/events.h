@@ -34,6 +34,13 @@ void SendProgress(uint16_t window, int16_t command, uint16_t* percent);
 bool KeyIsDown(int16_t virtualKey);
 void SetAbortKeyDown(bool down);
 
+// Calls onInterrupt when the user or the system asks the program to stop:
+// Ctrl-C, Ctrl-Break, the console closing, and on Linux SIGINT, SIGTERM and
+// SIGHUP. It runs in a signal handler (or the console's handler thread), so
+// it may only set flags; the program then stops at its next check. nullptr
+// restores the default, which ends the program at once.
+void SetInterruptHandler(void (*onInterrupt)());
+
 // Virtual-key code of Ctrl-Break, the key the tools use as the abort key.
 constexpr int16_t VirtualKeyCancel = 0x03;
 

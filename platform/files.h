@@ -52,6 +52,18 @@ constexpr uint32_t InvalidAttributes = 0xFFFFFFFF;
 // An open file: byte-granular reads and writes at a current position.
 struct File;
 
+// Which file an open file or a name is: the volume and the file's number on
+// it (Windows: volume serial number and file index; Linux: device and
+// inode), so that two names, or a name and an open file, can be told to be
+// the same file, also through hard links and other letter cases.
+struct FileIdentity {
+    uint64_t Volume;
+    uint64_t Index;
+};
+inline bool SameIdentity(const FileIdentity& a, const FileIdentity& b) {
+    return a.Volume == b.Volume && a.Index == b.Index;
+}
+
 // Local calendar time, the fields of a Windows SYSTEMTIME.
 struct SystemTime {
     uint16_t Year;
@@ -81,6 +93,10 @@ struct SystemTime {
 [[nodiscard]] uint32_t GetFileSize(File* file, int64_t& size);
 // Closes the file; the handle is gone whatever the result.
 uint32_t CloseFile(File* file);
+// GetFileInformationByHandle: the identity of an open file.
+[[nodiscard]] uint32_t GetFileIdentity(File* file, FileIdentity& identity);
+// The identity of what path names; a link is taken itself, never its target.
+[[nodiscard]] uint32_t GetPathIdentity(const char* path, FileIdentity& identity);
 // Sets the last-write time from a local calendar time (creation and access
 // times stay). An invalid calendar time gives ErrorInvalidParameter and
 // leaves the time unchanged.

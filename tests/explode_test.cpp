@@ -254,8 +254,9 @@ const StreamCase StreamCases[] = {
                            {'A', 'B', 0, 0, 'A', 'B', 0, 0}, 8};
      },
      ResultOk},
-    // A last match longer than the bytes still expected is copied whole.
-    {"LastMatchCopiedWhole", 0,
+    // A last match longer than the bytes still expected would take the
+    // output past the size the header declares: the entry fails there.
+    {"LastMatchPastTheSizeFails", 0,
      [] {
          BitWriter bits;
          bits.PutBits(1, 1);  // literal
@@ -266,7 +267,7 @@ const StreamCase StreamCases[] = {
          TestSupport::PutInvertedCode(bits, 8, 6);  // length 10
          return HandStream{Concat({FlatTree(64, 6), FlatTree(64, 6), bits.Finish()}), Repeat('x', 11), 3};
      },
-     ResultOk},
+     ResultArchiveError},
 };
 
 struct HandStreamTest : ExplodeTest, ::testing::WithParamInterface<StreamCase> {};

@@ -69,6 +69,7 @@ void PutLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
 
 // Offsets within a local header, and its size before the name.
 constexpr size_t HeaderCompressedSize = 18;
+constexpr size_t HeaderUncompressedSize = 22;
 constexpr size_t LocalHeaderBytes = 30;
 
 struct ExtractEntryTest : ::testing::Test {
@@ -127,6 +128,7 @@ struct Scenario {
     enum { AtHeader, NearEnd, PastEnd, Negative } Offset = AtHeader;
     bool CorruptSignature = false;
     int64_t LocalCompressedSize = -1;  // replaces the header's field when not -1
+    int64_t LocalUncompressedSize = -1;
     size_t KeepAfterData = SIZE_MAX;   // cut the archive this many bytes after the entry's data
     size_t OutputLength = 0;           // pad the output name to this many characters in all
     uint16_t Attributes = 0;
@@ -164,6 +166,10 @@ TEST_P(ResultOrderTest, AnswersInCheckOrderAndKeepsThePreviousFile) {
     if (s.CorruptSignature) zip.Bytes[zip.LocalHeaderOffsets[0] + 3] = 0x05;
     if (s.LocalCompressedSize >= 0) {
         PutLe32(zip.Bytes, zip.LocalHeaderOffsets[0] + HeaderCompressedSize, static_cast<uint32_t>(s.LocalCompressedSize));
+    }
+    if (s.LocalUncompressedSize >= 0) {
+        PutLe32(zip.Bytes, zip.LocalHeaderOffsets[0] + HeaderUncompressedSize,
+                static_cast<uint32_t>(s.LocalUncompressedSize));
     }
     if (s.KeepAfterData != SIZE_MAX) zip.Bytes.resize(dataStart + s.Entry.Data.size() + s.KeepAfterData);
     int32_t offset = static_cast<int32_t>(zip.LocalHeaderOffsets[0]);
@@ -310,6 +316,17 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    ResultUnsupported, true},
         ResultCase{"CrcMismatch", [](Scenario& s) { s.Entry.Crc ^= 0x00010000; }, ResultCrcError, true},
+        // Data that decodes to more than the header declares stops there:
+        // a few hundred bytes of deflate can claim gigabytes.
+        ResultCase{"DeflatedDataLongerThanDeclared",
+                   [](Scenario& s) {
+                       std::vector<uint8_t> zeros(4 << 20, 0);
+                       s.Entry = TestSupport::CompressedEntry("bomb", 8, TestSupport::ZlibRawDeflate(zeros, 9), zeros);
+                       s.LocalUncompressedSize = 10;
+                   },
+                   ResultArchiveError, true},
+        ResultCase{"StoredDataLongerThanDeclared", [](Scenario& s) { s.LocalUncompressedSize = 10; },
+                   ResultArchiveError, true},
         ResultCase{"DescriptorCrcMismatch",
                    [](Scenario& s) {
                        s.Entry.DataDescriptor = true;
@@ -480,6 +497,72 @@ TEST_F(ExtractEntryTest, NewFileIsWrittenUnderItsOwnName) {
     ASSERT_EQ(Extract(zip, W("out\\other.txt")), ResultOk);
     EXPECT_EQ(ListHost(Host + "/out"), (std::vector<std::string>{"Other.TXT", "new.txt"}));
     EXPECT_EQ(TestSupport::ReadHostFile(Host + "/out/Other.TXT"), Bytes("fresh"));
+}
+
+// The reasons behind a result, for callers that name them.
+TEST_F(ExtractEntryTest, DetailNamesWhyTheLastEntryFailed) {
+    ZipEntrySpec stored = TestSupport::StoredEntry("x", Bytes("0123456789abcdef"));
+    TestSupport::BuiltZip zip = TestSupport::BuildZip({stored});
+    PutLe32(zip.Bytes, zip.LocalHeaderOffsets[0] + HeaderUncompressedSize, 10);
+    ASSERT_EQ(Extract(zip, W("out\\long")), ResultArchiveError);
+    EXPECT_TRUE(LastExtractDetail().LongerThanDeclared);
+    EXPECT_FALSE(TestSupport::HostFileExists(Host + "/out/long"));
+
+    Platform::PlanFault(FaultOperation::Write, 1, Platform::ErrorDiskFull);
+    ASSERT_EQ(Extract(TestSupport::BuildZip({stored}), W("out\\full")), ResultWriteError);
+    EXPECT_EQ(LastExtractDetail().OsError, Platform::ErrorDiskFull);
+    EXPECT_FALSE(LastExtractDetail().LongerThanDeclared);
+
+    ASSERT_EQ(Extract(TestSupport::BuildZip({stored}), W("out\\") + std::string(300, 'n')), ResultWriteError);
+    EXPECT_EQ(LastExtractDetail().OsError, Platform::ErrorFilenameTooLong);
+
+    // Sizes after the data leave the CRC-32 as the only check.
+    ZipEntrySpec deferred = TestSupport::CompressedEntry("d", 8, TestSupport::ZlibRawDeflate(stored.Data), stored.Data);
+    deferred.DataDescriptor = true;
+    ASSERT_EQ(Extract(TestSupport::BuildZip({deferred}), W("out\\deferred")), ResultOk);
+    EXPECT_EQ(LastExtractDetail().OsError, 0u);
+}
+
+// An entry never replaces the archive it is read from, whatever name
+// reaches it: the later entries would be read from the new file.
+TEST_F(ExtractEntryTest, EntryNeverReplacesTheArchiveBeingRead) {
+    TestSupport::BuiltZip zip = TestSupport::BuildZip({TestSupport::StoredEntry("SELF.ZIP", Bytes("replacement"))});
+    WriteArchive(zip.Bytes);
+    std::vector<std::string> targets = {W("arc\\A.ZIP"), W("arc\\a.zip")};
+    std::error_code linked;
+    std::filesystem::create_hard_link(Host + "/arc/a.zip", Host + "/out/linked.zip", linked);
+    if (!linked) targets.push_back(W("out\\linked.zip"));
+    for (const std::string& target : targets) {
+        SCOPED_TRACE(target);
+        ASSERT_EQ(ExtractEntry(ArchivePath().c_str(), target.c_str(), 0, 0, 0, 0), ResultWriteError);
+        EXPECT_TRUE(LastExtractDetail().ReplacesArchive);
+        EXPECT_EQ(TestSupport::ReadHostFile(Host + "/arc/a.zip"), zip.Bytes);
+    }
+    EXPECT_EQ(ListHost(Host + "/arc"), std::vector<std::string>{"a.zip"});
+}
+
+// A failed entry removes the file it created, and only that one: a file
+// that another process put at the name meanwhile stays.
+TEST_F(ExtractEntryTest, FailedEntryRemovesOnlyTheFileItMade) {
+    static std::string hostTarget;
+    static bool replaced;
+    hostTarget = Host + "/out/target.txt";
+    replaced = false;
+    Log.OnFirstReport = [] {
+        // Windows keeps the name of an open file until it is closed.
+        std::error_code ec;
+        if (!std::filesystem::remove(hostTarget, ec) || ec) return;
+        try {
+            TestSupport::WriteHostFile(hostTarget, Bytes("put there by another process"));
+            replaced = true;
+        } catch (const std::exception&) {
+        }
+    };
+    ZipEntrySpec entry = TestSupport::StoredEntry("x", Bytes("fresh"));
+    entry.Crc ^= 1;
+    ASSERT_EQ(Extract(TestSupport::BuildZip({entry}), W("out\\target.txt")), ResultCrcError);
+    if (!replaced) GTEST_SKIP() << "an open file cannot be replaced here";
+    EXPECT_EQ(TestSupport::ReadHostFile(hostTarget), Bytes("put there by another process"));
 }
 
 TEST_F(ExtractEntryTest, NoFileBeforeMeansNoFileAfterAFailure) {

@@ -317,7 +317,7 @@ struct StreamCase {
     std::string Name;
     std::vector<uint8_t> Stream;
     ExtractResult Expected;
-    std::vector<uint8_t> Output;  // checked when Expected is ResultOk
+    std::vector<uint8_t> Output;  // what the entry declares (size, CRC-32); checked when Expected is ResultOk
     bool Truncate = false;        // the archive ends right after the stream
     bool Abort = false;           // the receiver answers 0xFFFF to every report
     uint32_t FailingWrite = 0;    // the n-th write fails
@@ -580,11 +580,13 @@ std::vector<StreamCase> StreamCases() {
         for (uint8_t b : noise) fl.Put(w, b);
         fl.Put(w, 256);
     })->Abort = true;
-    add("FullWindowFlushFails", ResultWriteError, {}, [&](BitWriter& w) {
+    std::vector<uint8_t> windowAndTail = window;
+    windowAndTail.insert(windowAndTail.end(), {'t', 'a', 'i', 'l'});
+    add("FullWindowFlushFails", ResultWriteError, windowAndTail, [&](BitWriter& w) {
         PutStored(w, false, window);
         PutStored(w, true, Text("tail"));
     })->FailingWrite = 1;
-    add("FinalFlushFails", ResultWriteError, {}, [&](BitWriter& w) {
+    add("FinalFlushFails", ResultWriteError, Text("a"), [&](BitWriter& w) {
         PutBlockHeader(w, true, 1);
         fl.Put(w, 'a');
         fl.Put(w, 256);

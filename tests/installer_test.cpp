@@ -428,6 +428,21 @@ TEST(ScratchFileFaultTest, FailingCreateOrWriteIsRaisedAsItsFileError) {
     TestSupport::RemoveHostTree(folder);
 }
 
+// --- links in the product folder -------------------------------------------
+
+// A link in the product folder, where a file of the payload's folder would
+// go, is never written through: the entries below it fail, the others
+// install.
+TEST_F(SetupTest, LinkInTheProductFolderIsNeverWrittenThrough) {
+    std::filesystem::create_directories(Prefix + "/elsewhere");
+    TestSupport::WriteHostFile(Prefix + "/elsewhere/clients.csv", TestSupport::Bytes("orig"));
+    std::filesystem::create_directories(C("BRELOX"));
+    std::filesystem::create_directory_symlink(Prefix + "/elsewhere", C("BRELOX/DONNEES"));
+    ASSERT_EQ(Run(QX_SETUP_TEST_PATH, {"INVISIBLE"}).ExitCode, 0);
+    EXPECT_EQ(ReadText(Prefix + "/elsewhere/clients.csv"), "orig");
+    EXPECT_EQ(ReadText(C("BRELOX/LISEZMOI.TXT")), "BRE-LOX 2003\r\n");
+}
+
 // --- the report's text ----------------------------------------------------
 
 TEST(SetupReportTest, FinalPeriodIsAddedOnlyWhenMissing) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/qx_unzip.h"
+#include "engine/unzip.h"
 #include "engine/unzip_state.h"
 #include "platform/files.h"
 #include "platform/host_paths.h"
@@ -228,4 +229,67 @@ TEST_F(QXUnzipTest, HostileNamesNeverReachOutsideTheDestination) {
     EXPECT_EQ(tree, (Paths{"inner/", "inner/a.zip", "inner/dest/", "inner/dest/ok.txt", "inner/dest/server/",
                            "inner/dest/server/share/", "inner/dest/server/share/x7", "inner/dest/sub/",
                            "inner/dest/x4"}));
+}
+
+// --- Links below the destination ---
+
+// A link (a junction on Windows) met at a folder of an entry's path below
+// the destination is never written through, under any letter case; the
+// destination itself is taken as it is, links included.
+TEST_F(QXUnzipTest, NothingIsWrittenThroughALinkBelowTheDestination) {
+    std::filesystem::create_directories(Host + "/out");
+    std::filesystem::create_directories(Host + "/real/docs");
+    TestSupport::WriteHostFile(Host + "/out/victim.txt", Bytes("orig"));
+    std::error_code linked;
+    std::filesystem::create_directory_symlink(Host + "/out", Host + "/real/SUB", linked);
+    if (linked) GTEST_SKIP() << "links cannot be made here: " << linked.message();
+    std::filesystem::create_directory_symlink(Host + "/out", Host + "/real/docs/sub");
+    std::filesystem::create_directory_symlink(Host + "/real", Host + "/dest");
+
+    struct Case {
+        const char* Name;
+        EntryRefusal Refusal;
+        const char* Where;
+    };
+    const Case cases[] = {
+        {"sub/victim.txt", EntryRefusal::ThroughLink, "sub"},
+        {"Sub/new/deep.txt", EntryRefusal::ThroughLink, "Sub"},
+        {"docs/sub/x.txt", EntryRefusal::ThroughLink, "docs\\sub"},
+        {"docs/SUB/", EntryRefusal::ThroughLink, "docs\\SUB"},
+        {"docs/ok.txt", EntryRefusal::None, ""},
+        {"docs/more/ok.txt", EntryRefusal::None, ""},
+    };
+    std::vector<ZipEntrySpec> entries;
+    for (const Case& c : cases) entries.push_back(StoredEntry(c.Name, Bytes("new")));
+    BuiltZip zip = BuildZip(entries);
+    std::string archive = Archive(zip.Bytes);
+
+    ExtractWalk walk;
+    walk.ArchivePath = archive;
+    walk.DestFolder = Dest();
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].Name);
+        std::string name = cases[i].Name;
+        std::replace(name.begin(), name.end(), '/', '\\');
+        EntryOutcome outcome = ExtractEntryInto(walk, name, static_cast<int32_t>(zip.LocalHeaderOffsets[i]));
+        EXPECT_EQ(outcome.Refusal, cases[i].Refusal);
+        EXPECT_EQ(outcome.Where, cases[i].Where);
+        if (outcome.Refusal == EntryRefusal::None) {
+            EXPECT_EQ(outcome.Code, unzip::ResultOk);
+        }
+    }
+    auto outside = [&] {
+        EXPECT_EQ(ReadHostFile(Host + "/out/victim.txt"), Bytes("orig"));
+        EXPECT_FALSE(std::filesystem::exists(Host + "/out/new"));
+        EXPECT_FALSE(std::filesystem::exists(Host + "/out/x.txt"));
+        EXPECT_EQ(ReadHostFile(Host + "/real/docs/ok.txt"), Bytes("new"));
+        EXPECT_EQ(ReadHostFile(Host + "/real/docs/more/ok.txt"), Bytes("new"));
+    };
+    outside();
+
+    // The installer's whole-archive extraction keeps the same rule.
+    std::filesystem::remove_all(Host + "/real/docs/more");
+    std::filesystem::remove(Host + "/real/docs/ok.txt");
+    ExtractArchive(archive, Dest());
+    outside();
 }

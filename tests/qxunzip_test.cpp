@@ -3,7 +3,11 @@
 // (stored and deflated), CMake's zip writer and our archive writer, named per-entry errors, exit statuses, and
 // hostile entry names that must never be written outside DEST.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/zip_writer.h"
+#include "tests/support/zlib_deflate.h"
 
 using namespace TestSupport;
 
@@ -185,4 +190,142 @@ TEST_F(QxunzipTest, UnsupportedMethodIsReportedByName) {
     RunResult result = Run("-q extract " + Quote(Root + "/odd.zip") + " " + Quote(Root + "/d"));
     EXPECT_EQ(result.Status, 1);
     EXPECT_NE(result.Out.find("odd.bin: unsupported compression method (9)"), std::string::npos) << result.Out;
+}
+
+// --- Honest results ---
+
+// Byte offsets in the records of an archive (little-endian fields).
+constexpr size_t LocalUncompressedSize = 22;
+constexpr size_t CentralFixed = 46;
+constexpr size_t EndDirectoryStart = 16;
+
+void PutLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; i++) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// A directory that ends before its end record, or is not where the end
+// record says, is reported with what could be read, and every command
+// exits with 1 after doing what it could.
+TEST_F(QxunzipTest, DamagedDirectoryIsReportedAfterWhatItHolds) {
+    std::vector<ZipEntrySpec> entries;
+    for (int i = 0; i < 10; i++) entries.push_back(StoredEntry("f" + std::to_string(i) + ".txt", Bytes("data")));
+    struct Case {
+        const char* Name;
+        void (*Damage)(BuiltZip&);
+        const char* Message;
+        int Extracted;
+    };
+    const Case cases[] = {
+        {"third entry", [](BuiltZip& z) { z.Bytes[z.CentralDirectoryOffset + 2 * (CentralFixed + 6) + 1] = 'X'; },
+         "central directory damaged after 2 of 10 entries", 2},
+        {"wrong offset", [](BuiltZip& z) { PutLe32(z.Bytes, z.EndRecordOffset + EndDirectoryStart, 0); },
+         "central directory not found at its recorded offset", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        BuiltZip zip = BuildZip(entries);
+        c.Damage(zip);
+        WriteHostFile(Root + "/damaged.zip", zip.Bytes);
+        for (std::string command : {"list", "test", "extract"}) {
+            std::filesystem::remove_all(Root + "/dest");
+            std::string arguments = "-q " + command + " " + Quote(Root + "/damaged.zip");
+            if (command == "extract") arguments += " " + Quote(Root + "/dest");
+            RunResult result = Run(arguments);
+            EXPECT_EQ(result.Status, 1) << command;
+            EXPECT_NE(result.Err.find(c.Message), std::string::npos) << command << ": " << result.Err;
+        }
+        int files = 0;
+        for (auto& entry : std::filesystem::directory_iterator(Root + "/dest")) files += entry.is_regular_file();
+        EXPECT_EQ(files, c.Extracted);
+    }
+}
+
+// Each entry that cannot be written says why, and the others go on.
+TEST_F(QxunzipTest, EachFailureNamesItsReason) {
+    std::string dest = Root + "/dest";
+    std::filesystem::create_directories(Root + "/elsewhere");
+    std::filesystem::create_directories(dest);
+    WriteHostFile(Root + "/elsewhere/victim.txt", Bytes("orig"));
+    std::filesystem::create_directory_symlink(Root + "/elsewhere", dest + "/SUB");
+    std::vector<ZipEntrySpec> entries = {
+        StoredEntry("x", Bytes("a file")),
+        StoredEntry("x/", {}),
+        StoredEntry("long.txt", Bytes("longer than its header says")),
+        StoredEntry("SELF.ZIP", Bytes("not the archive")),
+        StoredEntry("sub/victim.txt", Bytes("overwritten")),
+        StoredEntry("ok.txt", Bytes("fine")),
+    };
+    BuiltZip zip = BuildZip(entries);
+    PutLe32(zip.Bytes, zip.LocalHeaderOffsets[2] + LocalUncompressedSize, 3);
+    WriteHostFile(dest + "/self.zip", zip.Bytes);
+
+    RunResult result = Run("-q extract " + Quote(dest + "/self.zip") + " " + Quote(dest));
+    EXPECT_EQ(result.Status, 1);
+    for (const char* line : {"x: extracted\n", "x/: cannot make the folder: a file of that name is in the way\n",
+                             "long.txt: data longer than declared\n", "SELF.ZIP: would replace the archive being read\n",
+                             "sub/victim.txt: skipped (path goes through a link: sub)\n", "ok.txt: extracted\n",
+                             "2 ok, 3 failed, 1 skipped\n"})
+        EXPECT_NE(result.Out.find(line), std::string::npos) << line << "in:\n" << result.Out;
+    EXPECT_EQ(ReadHostFile(dest + "/self.zip"), zip.Bytes);
+    EXPECT_EQ(ReadHostFile(Root + "/elsewhere/victim.txt"), Bytes("orig"));
+    EXPECT_FALSE(HostFileExists(dest + "/long.txt"));
+
+    // A folder that cannot be made in a destination that refuses new
+    // entries is a failure, not "ok".
+    std::string locked = Root + "/locked";
+    std::filesystem::create_directories(locked);
+    WriteHostFile(Root + "/folder.zip", BuildZip({StoredEntry("a/", {})}).Bytes);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    RunResult refused = Run("-q extract " + Quote(Root + "/folder.zip") + " " + Quote(locked));
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    EXPECT_EQ(refused.Status, 1);
+    EXPECT_NE(refused.Out.find("a/: cannot make the folder: permission denied"), std::string::npos) << refused.Out;
+}
+
+// Names reach the terminal or pipe with their control characters escaped.
+TEST_F(QxunzipTest, ControlCharactersInNamesAreEscaped) {
+    WriteHostFile(Root + "/ctl.zip", BuildZip({StoredEntry("red\x1b[31m\rname.txt", Bytes("x"))}).Bytes);
+    for (std::string command : {"list", "test"}) {
+        RunResult result = Run("-q " + command + " " + Quote(Root + "/ctl.zip"));
+        EXPECT_NE(result.Out.find("red\\x1b[31m\\x0dname.txt"), std::string::npos) << result.Out;
+        EXPECT_EQ(result.Out.find('\x1b'), std::string::npos);
+        EXPECT_EQ(result.Out.find('\r'), std::string::npos);
+    }
+}
+
+// SIGINT, SIGTERM and SIGHUP abandon the entry in progress: its partial
+// file is removed and the exit status is 1.
+TEST_F(QxunzipTest, InterruptionLeavesNoPartialFile) {
+    std::string zip = Root + "/big.zip";
+    std::vector<uint8_t> stream = TestSupport::ZlibRawDeflateZeros(uint64_t{2} << 30);
+    ZipEntrySpec big = TestSupport::CompressedEntry("big.bin", 8, stream, {});
+    big.UncompressedSize = 0;  // sizes after the data: nothing bounds the output
+    big.DataDescriptor = true;
+    WriteHostFile(zip, BuildZip({big}).Bytes);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        std::string dest = Root + "/dest" + std::to_string(signal);
+        std::fflush(nullptr);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, STDOUT_FILENO);
+            dup2(quiet, STDERR_FILENO);
+            execl(QX_QXUNZIP_PATH, QX_QXUNZIP_PATH, "-q", "extract", zip.c_str(), dest.c_str(), nullptr);
+            _exit(127);
+        }
+        // Signalled once the output has begun to grow.
+        for (int wait = 0; wait < 20000; wait++) {
+            std::error_code ec;
+            if (std::filesystem::file_size(dest + "/big.bin", ec) > (1u << 20) && !ec) break;
+            usleep(1000);
+        }
+        kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_TRUE(std::filesystem::is_empty(dest));
+    }
 }

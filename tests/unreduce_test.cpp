@@ -190,12 +190,6 @@ std::vector<StreamCase> StreamCases() {
                                {'a', 'b', 0, 'a', 'b', 0, 'a'}));
     // Length 5 at distance 512 after one byte: all of it before the output.
     cases.push_back(FromTokens("MatchWhollyBeforeFirstByte", 1, {'x', 144, 128 | 2, 255}, Concat({{'x'}, Repeat(5, 0)})));
-    // A match is copied whole past the entry's size, and all of it is written.
-    {
-        StreamCase c = FromTokens("MatchPastSizeIsWrittenWhole", 1, {'a', 144, 4, 0, 'z'}, Repeat(8, 'a'));
-        c.Size = 3;
-        cases.push_back(c);
-    }
     {
         // 'H' has the one follower 'i'; every other set, that of 'i'
         // included, is empty and costs no flag bit.
@@ -277,13 +271,26 @@ INSTANTIATE_TEST_SUITE_P(HandMade, UnreduceStream, ::testing::ValuesIn(StreamCas
 
 // --- Damaged input, sizes after the data, failing writes ---
 
+// A match that would take the output past the size the header declares
+// fails the entry there: nothing is left.
+TEST_F(UnreduceTest, MatchPastTheDeclaredSizeFails) {
+    StreamCase c = FromTokens("MatchPastSize", 1, {'a', 144, 4, 0, 'z'}, Repeat(8, 'a'));
+    ZipEntrySpec entry = TestSupport::CompressedEntry("s.bin", 2, c.Stream, c.Expected);
+    entry.UncompressedSize = 3;
+    EXPECT_EQ(Extract(entry), ResultArchiveError);
+    EXPECT_FALSE(TestSupport::HostFileExists(OutHost()));
+}
+
 TEST_F(UnreduceTest, EveryCutOfTheStreamFailsCleanly) {
     std::vector<uint8_t> data = TestSupport::TextBytes(6000, 11);
     std::vector<uint8_t> compressed = TestSupport::ReduceCompress(data, 2);
     for (size_t cut : {size_t{0}, size_t{1}, size_t{150}, compressed.size() / 2, compressed.size() - 3}) {
         SCOPED_TRACE(cut);
         std::vector<uint8_t> part(compressed.begin(), compressed.begin() + static_cast<std::ptrdiff_t>(cut));
-        EXPECT_EQ(Extract(TestSupport::CompressedEntry("c.bin", 3, part, data)), ResultCrcError);
+        // Decoding goes on over stale input up to the declared size; a last
+        // match across it fails as data longer than declared.
+        ExtractResult result = Extract(TestSupport::CompressedEntry("c.bin", 3, part, data));
+        EXPECT_TRUE(result == ResultCrcError || result == ResultArchiveError) << result;
         EXPECT_FALSE(TestSupport::HostFileExists(OutHost()));
     }
 }
@@ -292,7 +299,8 @@ TEST_F(UnreduceTest, FlippedByteGivesCrcError) {
     std::vector<uint8_t> data = TestSupport::TextBytes(20000, 12);
     std::vector<uint8_t> compressed = TestSupport::ReduceCompress(data, 3);
     compressed[compressed.size() / 2] ^= 0x10;
-    EXPECT_EQ(Extract(TestSupport::CompressedEntry("f.bin", 4, compressed, data)), ResultCrcError);
+    ExtractResult result = Extract(TestSupport::CompressedEntry("f.bin", 4, compressed, data));
+    EXPECT_TRUE(result == ResultCrcError || result == ResultArchiveError) << result;
 }
 
 // Reduce has no end marker: with its sizes after the data, an entry is

@@ -68,9 +68,11 @@ struct UnzipStateTest : ::testing::Test {
         State.BitBuffer = 0;
         State.BitCount = 0;
     }
+    // An output whose declared size is unknown (sizes after the data).
     void OpenOutput() {
         ASSERT_EQ(Platform::CreateFileWrite((Win + "\\output.bin").c_str(), State.OutputFile), 0u);
         State.OutputWindow = new uint8_t[WindowSize]();
+        State.UncompressedSize = DeferredSizeMarker;
     }
 };
 
@@ -398,15 +400,40 @@ TEST_F(UnzipStateTest, FlushWritesTheWindowStartAndFeedsTheCrc) {
     EXPECT_EQ(~State.CrcValue, TestSupport::Crc32(expected));
 }
 
+// The declared size bounds what is written: a flush that would pass it
+// writes nothing and says so; the size as the header holds it is unsigned.
+TEST_F(UnzipStateTest, FlushStopsAtTheDeclaredSize) {
+    OpenOutput();
+    State.UncompressedSize = 150;
+    EXPECT_TRUE(FlushWindow(100));
+    EXPECT_TRUE(FlushWindow(50));
+    EXPECT_FALSE(State.LongerThanDeclared);
+    EXPECT_FALSE(FlushWindow(1));
+    EXPECT_TRUE(State.LongerThanDeclared);
+    EXPECT_EQ(State.OutputError, 0u);
+    int64_t size = -1;
+    ASSERT_EQ(Platform::GetFileSize(State.OutputFile, size), 0u);
+    EXPECT_EQ(size, 150);
+
+    State.LongerThanDeclared = false;
+    State.BytesWritten = 0;
+    State.UncompressedSize = static_cast<int32_t>(0xFFFFFFF0u);
+    EXPECT_TRUE(FlushWindow(WindowSize));
+    EXPECT_FALSE(State.LongerThanDeclared);
+}
+
 TEST_F(UnzipStateTest, FailedWriteStillFeedsTheCrc) {
     TestSupport::WriteHostFile(Host + "/readonly.bin", {});
     // A file open for reading only refuses every write.
     ASSERT_EQ(Platform::OpenFileRead((Win + "\\readonly.bin").c_str(), State.OutputFile), 0u);
     State.OutputWindow = new uint8_t[WindowSize]();
     std::memcpy(State.OutputWindow, "123456789", 9);
+    State.UncompressedSize = 9;
     State.CrcValue = 0xFFFFFFFF;
     EXPECT_FALSE(FlushWindow(9));
     EXPECT_EQ(~State.CrcValue, 0xCBF43926u);
+    EXPECT_NE(State.OutputError, 0u);
+    EXPECT_FALSE(State.LongerThanDeclared);
 }
 
 }  // namespace

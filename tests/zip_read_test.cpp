@@ -39,6 +39,7 @@ struct Listed {
     uint16_t DirLengthAtOpen = 0;
     std::vector<ZipDirCursor> Entries;  // snapshots, DirBuffer cleared
     bool ClosedAfter = false;
+    ZipDirCursor Final{};  // the cursor once the walk ended
 };
 
 void PutLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
@@ -81,6 +82,7 @@ struct ZipReadTest : ::testing::Test {
         }
         listed.LastResult = result;
         listed.ClosedAfter = cursor.DirBuffer == nullptr;
+        listed.Final = cursor;
         EXPECT_EQ(NextZipEntry(cursor), DirNone);
         CloseZipDirectory(cursor);
         return listed;
@@ -408,6 +410,44 @@ TEST_F(ZipReadTest, DamagedDirectoryEndsTheWalkAfterTheGoodEntries) {
         EXPECT_EQ(listed.LastResult, c.Expected == 0 ? listed.FirstResult : DirEnded) << c.Name;
         EXPECT_EQ(listed.FirstResult, c.Expected == 0 ? DirEnded : DirEntryReady) << c.Name;
         EXPECT_TRUE(listed.ClosedAfter) << c.Name;
+        // Where the walk stopped, for callers that report the damage.
+        EXPECT_FALSE(listed.Final.EndedAtEndRecord) << c.Name;
+        EXPECT_EQ(listed.Final.StopPosition, static_cast<int64_t>(at)) << c.Name;
+        EXPECT_EQ(listed.Final.EndRecordPosition, zip.EndRecordOffset) << c.Name;
+        EXPECT_EQ(listed.Final.DeclaredEntries, c.EntryCount) << c.Name;
+    }
+}
+
+// A whole directory, held at once or streamed: each entry's record is
+// handed out as it stands in the file, and the walk ends at the end record,
+// whose position, directory start and entry count are handed out too.
+TEST_F(ZipReadTest, WalkHandsOutEachRecordAndEndsAtTheEndRecord) {
+    for (size_t count : {size_t{3}, size_t{2000}}) {
+        SCOPED_TRACE(count);
+        std::vector<ZipEntrySpec> entries;
+        for (size_t i = 0; i < count; i++) {
+            entries.push_back(StoredEntry("entry" + std::to_string(i), Bytes("data")));
+            entries.back().Comment.assign(i % 7 * 10, 'c');
+        }
+        BuiltZip zip = BuildZip(entries);
+        ZipDirCursor cursor;
+        std::memset(&cursor, 0, sizeof cursor);
+        int32_t result = OpenZipDirectory(Write(zip.Bytes).c_str(), cursor);
+        EXPECT_EQ(cursor.DirectoryStart, zip.CentralDirectoryOffset);
+        size_t at = zip.CentralDirectoryOffset, seen = 0;
+        for (; result == DirEntryReady; result = NextZipEntry(cursor), seen++) {
+            size_t length = CentralEntryFixed + entries[seen].Name.size() + entries[seen].Comment.size();
+            ASSERT_EQ(cursor.EntryRecordLength, length);
+            ASSERT_EQ(std::memcmp(cursor.EntryRecord, zip.Bytes.data() + at, length), 0) << seen;
+            at += length;
+        }
+        EXPECT_EQ(seen, count);
+        EXPECT_EQ(result, DirEnded);
+        EXPECT_TRUE(cursor.EndedAtEndRecord);
+        EXPECT_EQ(cursor.StopPosition, zip.EndRecordOffset);
+        EXPECT_EQ(cursor.EndRecordPosition, zip.EndRecordOffset);
+        EXPECT_EQ(cursor.DeclaredEntries, count);
+        EXPECT_EQ(cursor.EntryRecord, nullptr);
     }
 }
 

@@ -1,10 +1,14 @@
 // qxunzip.cpp - the engine as a command-line tool: list, test and extract ZIP
 // archives of any age. Extraction follows the installer's rules (directory
-// order, folder entries made, unsafe names skipped) but reports each entry's
-// result by name, shows a progress bar on a terminal, and turns Ctrl-C into
-// the engine's abort answer so the entry in progress leaves no partial file.
-// Exit status: 0 all entries fine, 1 some entry failed or was skipped,
-// 2 usage error or not a readable ZIP archive.
+// order, folder entries made, unsafe names skipped, nothing written through
+// a link below the destination) but reports each entry's result by name
+// with its reason, shows a progress bar on a terminal, and turns Ctrl-C,
+// SIGTERM and SIGHUP into the engine's abort answer so the entry in
+// progress leaves no partial file. The directory is walked once, entry by
+// entry, without being kept; a walk that stops short of the end record is
+// reported as a damaged directory.
+// Exit status: 0 all entries fine, 1 some entry failed or was skipped, or
+// the directory is damaged, 2 usage error or not a readable ZIP archive.
 #include <unistd.h>
 
 #include <csignal>
@@ -18,6 +22,7 @@
 #include "archive/zip_read.h"
 #include "engine/unzip.h"
 #include "platform/events.h"
+#include "platform/files.h"
 #include "platform/host_paths.h"
 #include "platform/runtime_error.h"
 
@@ -30,17 +35,49 @@ bool ShowProgress = false;
 bool StdoutIsTerminal = false;
 std::string ProgressName;  // entry being extracted, as shown
 
-void OnInterrupt(int) {
+void OnInterrupt() {
     Interrupted = 1;
     Platform::SetAbortKeyDown(true);
 }
 
-// Entry names as the user sees them: forward slashes, UTF-8.
+// UTF-8 text as it may safely reach a terminal: control characters (C0,
+// DEL and C1) and bytes that are no UTF-8 are written as escapes, so that a
+// name cannot move the cursor, rewrite a line or change the terminal.
+std::string Escaped(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    char escape[12];
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        bool valid = length > 0 && i + length <= text.size() && !(c == 0xC0 || c == 0xC1);
+        for (size_t k = 1; valid && k < length; k++) valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        if (!valid) {
+            std::snprintf(escape, sizeof escape, "\\x%02x", c);
+            out += escape;
+            i++;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\x%02x", c);
+            out += escape;
+        } else if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
+            out += escape;
+        } else {
+            out.append(text, i, length);
+        }
+        i += length;
+    }
+    return out;
+}
+
+// Entry names as the user sees them: forward slashes, UTF-8, escaped.
 std::string Shown(const std::string& entryName) {
     std::string name = entryName;
     for (char& c : name)
         if (c == '\\') c = '/';
-    return Platform::Cp1252ToUtf8(name);
+    return Escaped(Platform::Cp1252ToUtf8(name));
 }
 
 std::string MethodName(uint16_t method) {
@@ -54,18 +91,36 @@ std::string MethodName(uint16_t method) {
     }
 }
 
-const char* ResultName(unzip::ExtractResult result) {
+// The cause of a failed output step, from the platform's error code.
+std::string OsReason(uint32_t error) {
+    switch (error) {
+    case Platform::ErrorDiskFull: return "no space left on the device";
+    case Platform::ErrorAccessDenied: return "permission denied";
+    case Platform::ErrorFilenameTooLong: return "path too long";
+    case Platform::ErrorInvalidName: return "name not allowed";
+    case Platform::ErrorPathNotFound: return "a folder on its path cannot be made";
+    case Platform::ErrorAlreadyExists:
+    case Platform::ErrorFileExists: return "a file of that name is in the way";
+    case Platform::ErrorTooManyOpenFiles: return "too many open files";
+    default: return "system error " + std::to_string(error);
+    }
+}
+
+std::string ResultReason(unzip::ExtractResult result, uint16_t method) {
+    unzip::ExtractDetail detail = unzip::LastExtractDetail();
     switch (result) {
     case unzip::ResultOk: return "ok";
     case unzip::ResultCrcError: return "CRC error";
-    case unzip::ResultWriteError: return "cannot write the output";
+    case unzip::ResultWriteError:
+        if (detail.ReplacesArchive) return "would replace the archive being read";
+        return "cannot write the output: " + OsReason(detail.OsError);
     case unzip::ResultReadError: return "cannot read the archive (data ends early)";
-    case unzip::ResultArchiveError: return "damaged entry";
+    case unzip::ResultArchiveError: return detail.LongerThanDeclared ? "data longer than declared" : "damaged entry";
     case unzip::ResultAborted: return "aborted";
-    case unzip::ResultUnsupported: return "unsupported compression method";
+    case unzip::ResultUnsupported: return "unsupported compression method (" + MethodName(method) + ")";
     case unzip::ResultEncrypted: return "encrypted (not supported)";
     case unzip::ResultBusy: return "engine busy";
-    default: return "unknown result";
+    default: return "unknown result " + std::to_string(result);
     }
 }
 
@@ -84,7 +139,7 @@ void ClearProgress() {
     if (ShowProgress) std::fprintf(stderr, "\r%80s\r", "");
 }
 
-// Progress receiver: draws the bar, answers 0xFFFF once Ctrl-C was pressed.
+// Progress receiver: draws the bar, answers 0xFFFF once interrupted.
 void OnProgress(uint16_t, int16_t, uint16_t* percent) {
     if (Interrupted) {
         *percent = 0xFFFF;
@@ -103,44 +158,65 @@ int Usage() {
     return 2;
 }
 
-struct Listing {
-    std::vector<ZipRead::ZipDirCursor> Entries;  // cursor snapshots, DirBuffer cleared
-    bool Readable = false;
+// A walk over the central directory, one entry at a time.
+struct DirectoryWalk {
+    ZipRead::ZipDirCursor Cursor;
+    int32_t Result = ZipRead::DirFailed;
+    uint64_t Count = 0;  // entries handed out so far
 };
 
-// Reads the whole central directory; false (with a message) when the file is
-// not a readable ZIP archive.
-bool ReadDirectory(const std::string& archive, const std::string& shownArchive, Listing& listing) {
+// Opens the walk; false (with a message) when the file is not a readable
+// ZIP archive.
+bool OpenWalk(const std::string& archive, const std::string& shownArchive, DirectoryWalk& walk) {
     if (!ZipRead::IsZipArchive(archive.c_str())) {
         std::fprintf(stderr, "qxunzip: %s: not a ZIP archive (or cannot be read)\n", shownArchive.c_str());
         return false;
     }
-    ZipRead::ZipDirCursor cursor;
-    std::memset(&cursor, 0, sizeof cursor);
-    int32_t result = ZipRead::OpenZipDirectory(archive.c_str(), cursor);
-    if (result == ZipRead::DirFailed) {
+    std::memset(&walk.Cursor, 0, sizeof walk.Cursor);
+    walk.Result = ZipRead::OpenZipDirectory(archive.c_str(), walk.Cursor);
+    if (walk.Result == ZipRead::DirFailed && walk.Cursor.EndRecordPosition < 0) {
         std::fprintf(stderr, "qxunzip: %s: no central directory found (damaged or not a ZIP archive)\n",
                      shownArchive.c_str());
         return false;
     }
-    while (result == ZipRead::DirEntryReady) {
-        ZipRead::ZipDirCursor entry = cursor;
-        entry.DirBuffer = nullptr;
-        listing.Entries.push_back(entry);
-        result = ZipRead::NextZipEntry(cursor);
-    }
-    ZipRead::CloseZipDirectory(cursor);
-    listing.Readable = true;
+    return true;
+}
+
+bool NextInWalk(DirectoryWalk& walk) {
+    if (walk.Count > 0 && walk.Result == ZipRead::DirEntryReady) walk.Result = ZipRead::NextZipEntry(walk.Cursor);
+    if (walk.Result != ZipRead::DirEntryReady) return false;
+    walk.Count++;
+    return true;
+}
+
+// After the walk: where it stopped against what the end record says. A
+// walk that did not end at the end record, or handed out another number of
+// entries than it gives (taken modulo 65536: the 16-bit count wraps in
+// archives of more entries), met a damaged directory. True when damaged,
+// with the message written.
+bool ReportDamage(const std::string& shownArchive, const DirectoryWalk& walk) {
+    const ZipRead::ZipDirCursor& c = walk.Cursor;
+    bool cleanEnd = walk.Result == ZipRead::DirEnded && c.EndedAtEndRecord && c.StopPosition == c.EndRecordPosition;
+    if (walk.Result == ZipRead::DirNone) cleanEnd = true;  // the end record leaves no room for entries
+    bool countAgrees = walk.Count % 65536 == c.DeclaredEntries;
+    if (cleanEnd && countAgrees) return false;
+    if (walk.Count == 0)
+        std::fprintf(stderr, "qxunzip: %s: central directory not found at its recorded offset\n",
+                     shownArchive.c_str());
+    else
+        std::fprintf(stderr, "qxunzip: %s: central directory damaged after %llu of %u entries\n", shownArchive.c_str(),
+                     static_cast<unsigned long long>(walk.Count), static_cast<unsigned>(c.DeclaredEntries));
     return true;
 }
 
 int List(const std::string& archive, const std::string& shownArchive) {
-    Listing listing;
-    if (!ReadDirectory(archive, shownArchive, listing)) return 2;
+    DirectoryWalk walk;
+    if (!OpenWalk(archive, shownArchive, walk)) return 2;
     std::printf("    Length  Method        Size  CRC-32    Date       Time   Name\n");
     std::printf("----------  ---------  ----------  --------  ---------- -----  ----\n");
     uint64_t total = 0, packed = 0;
-    for (const ZipRead::ZipDirCursor& e : listing.Entries) {
+    while (NextInWalk(walk)) {
+        const ZipRead::ZipDirCursor& e = walk.Cursor;
         unsigned date = e.DosDateTime >> 16, time = e.DosDateTime & 0xFFFF;
         std::printf("%10u  %-9s  %10u  %08x  %04u-%02u-%02u %02u:%02u  %s\n", e.UnpackedSize,
                     MethodName(e.EntryMethod).c_str(), e.PackedSize, e.EntryCrc, (date >> 9) + 1980,
@@ -149,60 +225,67 @@ int List(const std::string& archive, const std::string& shownArchive) {
         packed += e.PackedSize;
     }
     std::printf("----------             ----------                             ----\n");
-    std::printf("%10llu             %10llu                             %zu entries\n",
+    std::printf("%10llu             %10llu                             %llu entries\n",
                 static_cast<unsigned long long>(total), static_cast<unsigned long long>(packed),
-                listing.Entries.size());
-    return 0;
+                static_cast<unsigned long long>(walk.Count));
+    std::fflush(stdout);
+    return ReportDamage(shownArchive, walk) ? 1 : 0;
 }
 
 // Extracts every entry into destFolder (a Windows path ending with a
 // backslash), reporting each; the installer's rules decide what is skipped.
 int ExtractAll(const std::string& archive, const std::string& shownArchive, const std::string& destFolder,
                bool testing) {
-    Listing listing;
-    if (!ReadDirectory(archive, shownArchive, listing)) return 2;
+    DirectoryWalk walk;
+    if (!OpenWalk(archive, shownArchive, walk)) return 2;
     QXUnzip::MakeFolderTree(destFolder);
+    QXUnzip::ExtractWalk extraction;
+    extraction.ArchivePath = archive;
+    extraction.DestFolder = destFolder;
+    extraction.ProgressWindow = ShowProgress ? 1 : 0;
+    extraction.ProgressCommand = ShowProgress ? 1 : Platform::VirtualKeyCancel;
     unsigned ok = 0, failed = 0, skipped = 0;
-    for (const ZipRead::ZipDirCursor& e : listing.Entries) {
+    while (NextInWalk(walk)) {
+        const ZipRead::ZipDirCursor& e = walk.Cursor;
         std::string shown = Shown(e.EntryName);
-        std::string target = QXUnzip::TargetPathInside(destFolder, e.EntryName);
-        if (target.empty()) {
+        ProgressName = shown;
+        QXUnzip::EntryOutcome outcome = QXUnzip::ExtractEntryInto(extraction, e.EntryName, e.HeaderOffset);
+        ClearProgress();
+        bool folder = e.EntryName[0] == '\0' || e.EntryName[std::strlen(e.EntryName) - 1] == '\\';
+        switch (outcome.Refusal) {
+        case QXUnzip::EntryRefusal::UnsafeName:
             std::printf("%s: skipped (its path would leave the destination folder)\n", shown.c_str());
             skipped++;
-            continue;
-        }
-        if (target.back() == '\\') {
-            QXUnzip::MakeFolderTree(target);
-            if (!testing) std::printf("%s: folder\n", shown.c_str());
-            ok++;
-            continue;
-        }
-        ProgressName = shown;
-        unzip::ExtractResult result =
-            ShowProgress ? unzip::ExtractEntry(archive.c_str(), target.c_str(), 0, e.HeaderOffset, 1, 1)
-                         : unzip::ExtractEntry(archive.c_str(), target.c_str(), 0, e.HeaderOffset, 0,
-                                               Platform::VirtualKeyCancel);
-        ClearProgress();
-        if (result == unzip::ResultOk) {
-            std::printf("%s: %s\n", shown.c_str(), testing ? "ok" : "extracted");
-            ok++;
-        } else if (result == unzip::ResultUnsupported) {
-            std::printf("%s: %s (%s)\n", shown.c_str(), ResultName(result), MethodName(e.EntryMethod).c_str());
+            break;
+        case QXUnzip::EntryRefusal::ThroughLink:
+            std::printf("%s: skipped (path goes through a link: %s)\n", shown.c_str(), Shown(outcome.Where).c_str());
+            skipped++;
+            break;
+        case QXUnzip::EntryRefusal::FolderNotMade:
+            std::printf("%s: cannot make the folder: %s\n", shown.c_str(), OsReason(outcome.OsError).c_str());
             failed++;
-        } else {
-            std::printf("%s: %s\n", shown.c_str(), ResultName(result));
-            failed++;
+            break;
+        case QXUnzip::EntryRefusal::None:
+            if (outcome.Code == unzip::ResultOk) {
+                if (!testing || !folder) std::printf("%s: %s\n", shown.c_str(), folder ? "folder" : testing ? "ok" : "extracted");
+                ok++;
+            } else {
+                std::printf("%s: %s\n", shown.c_str(), ResultReason(outcome.Code, e.EntryMethod).c_str());
+                failed++;
+            }
+            break;
         }
         // On a terminal each line shows as its entry ends; into a file or a
         // pipe the lines go out in blocks, not in one write per entry.
         if (StdoutIsTerminal) std::fflush(stdout);
-        if (Interrupted) {
-            std::fprintf(stderr, "qxunzip: interrupted\n");
-            break;
-        }
+        if (Interrupted) break;
     }
+    std::fflush(stdout);
+    if (Interrupted) std::fprintf(stderr, "qxunzip: interrupted\n");
+    bool damaged = !Interrupted && ReportDamage(shownArchive, walk);
+    ZipRead::CloseZipDirectory(walk.Cursor);
     std::printf("%u ok, %u failed, %u skipped%s\n", ok, failed, skipped, Interrupted ? ", interrupted" : "");
-    return failed == 0 && skipped == 0 && !Interrupted ? 0 : 1;
+    return failed == 0 && skipped == 0 && !Interrupted && !damaged ? 0 : 1;
 }
 
 std::string WithBackslash(std::string path) {
@@ -222,26 +305,28 @@ int Main(int argc, char** argv) {
     if (args.size() < 2) return Usage();
     const std::string& command = args[0];
     std::string archive = Platform::FromHostPath(args[1]);
+    std::string shownArchive = Escaped(args[1]);
     ShowProgress = !quiet && isatty(STDERR_FILENO);
     StdoutIsTerminal = isatty(STDOUT_FILENO);
     Platform::SetProgressReceiver(OnProgress);
-    std::signal(SIGINT, OnInterrupt);
+    Platform::SetInterruptHandler(OnInterrupt);
     try {
-        if (command == "list" && args.size() == 2) return List(archive, args[1]);
+        if (command == "list" && args.size() == 2) return List(archive, shownArchive);
         if (command == "extract" && args.size() == 3)
-            return ExtractAll(archive, args[1], WithBackslash(Platform::FromHostPath(args[2])), false);
+            return ExtractAll(archive, shownArchive, WithBackslash(Platform::FromHostPath(args[2])), false);
         if (command == "test" && args.size() == 2) {
             std::error_code ec;
             std::filesystem::path temp = std::filesystem::temp_directory_path(ec) /
                                          ("qxunzip-test-" + std::to_string(static_cast<long>(getpid())));
             std::filesystem::remove_all(temp, ec);
-            int status = ExtractAll(archive, args[1], WithBackslash(Platform::FromHostPath(temp.string())), true);
+            int status =
+                ExtractAll(archive, shownArchive, WithBackslash(Platform::FromHostPath(temp.string())), true);
             std::filesystem::remove_all(temp, ec);
             return status;
         }
     } catch (const Platform::RuntimeError& error) {
         ClearProgress();
-        std::fprintf(stderr, "qxunzip: %s: %s\n", args[1].c_str(), Platform::Cp1252ToUtf8(error.Message).c_str());
+        std::fprintf(stderr, "qxunzip: %s: %s\n", shownArchive.c_str(), Platform::Cp1252ToUtf8(error.Message).c_str());
         return 2;
     }
     return Usage();

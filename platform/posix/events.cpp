@@ -1,7 +1,9 @@
-// events.cpp - tick count, message pump, progress delivery and abort key on
-// Linux. There is no window system here: the pump has nothing to do, and a
-// progress report reaches the receiver a tool registered (none: dropped).
-// The abort key is a flag that the tools raise on Ctrl-C.
+// events.cpp - tick count, message pump, progress delivery, abort key and
+// interrupt signals on Linux. There is no window system here: the pump has
+// nothing to do, and a progress report reaches the receiver a tool
+// registered (none: dropped). The abort key is a flag that the tools raise
+// when SIGINT, SIGTERM or SIGHUP arrives.
+#include <signal.h>
 #include <time.h>
 
 #include <atomic>
@@ -13,6 +15,11 @@ namespace Platform {
 namespace {
 ProgressReceiver Receiver = nullptr;
 std::atomic<bool> AbortKeyDown{false};
+void (*InterruptHandler)() = nullptr;
+
+void OnSignal(int) {
+    if (InterruptHandler) InterruptHandler();
+}
 }  // namespace
 
 uint32_t TickCount() {
@@ -33,5 +40,16 @@ void SendProgress(uint16_t window, int16_t command, uint16_t* percent) {
 bool KeyIsDown(int16_t) { return AbortKeyDown.load(); }
 
 void SetAbortKeyDown(bool down) { AbortKeyDown.store(down); }
+
+void SetInterruptHandler(void (*onInterrupt)()) {
+    InterruptHandler = onInterrupt;
+    struct sigaction action {};
+    action.sa_handler = onInterrupt ? OnSignal : SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    // Interrupted reads and writes go on: the program checks its flag
+    // between steps rather than failing a file operation.
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
 
 }  // namespace Platform

@@ -342,6 +342,27 @@ uint32_t GetFileSize(File* file, int64_t& size) {
     return ErrorSuccess;
 }
 
+uint32_t GetFileIdentity(File* file, FileIdentity& identity) {
+    identity = {};
+    if (!file) return ErrorInvalidHandle;
+    struct stat st;
+    if (fstat(file->Descriptor, &st) != 0) return ErrorFromErrno(errno);
+    identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return ErrorSuccess;
+}
+
+uint32_t GetPathIdentity(const char* path, FileIdentity& identity) {
+    identity = {};
+    WinPath winPath;
+    HostPath host;
+    uint32_t error = Resolve(path, winPath, host);
+    if (error != 0) return error;
+    struct stat st;
+    if (!LinkInfo(host, st)) return Posix::MissingError(host);
+    identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return ErrorSuccess;
+}
+
 uint32_t CloseFile(File* file) {
     if (!file) return ErrorInvalidHandle;
     if (file->ReadAhead) {

@@ -14,6 +14,19 @@ namespace Platform {
 namespace {
 ProgressReceiver Receiver = nullptr;
 std::atomic<bool> AbortKeyDown{false};
+void (*InterruptHandler)() = nullptr;
+
+// Runs on a thread of its own. Ctrl-C and Ctrl-Break are answered as
+// handled, so the program goes on to stop at its next check; for the
+// console closing, a log-off or a shut-down Windows ends the process once
+// this returns, so it gives the program a moment to remove what it was
+// writing.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    if (!InterruptHandler) return FALSE;
+    InterruptHandler();
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) Sleep(2000);
+    return TRUE;
+}
 
 // Window handle values travel as 16 bits, widened without sign.
 HWND WindowOf(uint16_t window) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(window)); }
@@ -47,5 +60,10 @@ bool KeyIsDown(int16_t virtualKey) {
 }
 
 void SetAbortKeyDown(bool down) { AbortKeyDown.store(down); }
+
+void SetInterruptHandler(void (*onInterrupt)()) {
+    InterruptHandler = onInterrupt;
+    SetConsoleCtrlHandler(OnConsoleEvent, onInterrupt ? TRUE : FALSE);
+}
 
 }  // namespace Platform

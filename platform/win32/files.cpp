@@ -97,6 +97,28 @@ uint32_t GetFileSize(File* file, int64_t& size) {
     return ErrorSuccess;
 }
 
+uint32_t GetFileIdentity(File* file, FileIdentity& identity) {
+    identity = {};
+    if (!file) return ErrorInvalidHandle;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file->Handle, &info)) return GetLastError();
+    identity = {info.dwVolumeSerialNumber, static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+    return ErrorSuccess;
+}
+
+uint32_t GetPathIdentity(const char* path, FileIdentity& identity) {
+    identity = {};
+    // No access asked: only the file's information is read. A link or
+    // junction is opened itself; folders need backup semantics to open.
+    HANDLE handle = CreateFileA(path, 0, ShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+    File file{handle};
+    uint32_t error = GetFileIdentity(&file, identity);
+    CloseHandle(handle);
+    return error;
+}
+
 uint32_t CloseFile(File* file) {
     if (!file) return ErrorInvalidHandle;
     uint32_t error = Checked(CloseHandle(file->Handle));

@@ -13,4 +13,8 @@ namespace TestSupport {
 // 3 RLE, 4 fixed codes). Aborts the program if zlib refuses.
 std::vector<uint8_t> ZlibRawDeflate(const std::vector<uint8_t>& data, int level = 6, int strategy = 0);
 
+// The raw deflate stream of count zero bytes, made piece by piece, so that
+// count may be far larger than memory (a few MB of stream per GiB).
+std::vector<uint8_t> ZlibRawDeflateZeros(uint64_t count);
+
 }  // namespace TestSupport
