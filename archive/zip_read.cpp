@@ -2,15 +2,18 @@
 // backwards from the end of the file in windows of 4096 bytes, so an archive
 // without a long comment costs one read. The directory is taken to run from
 // its start offset up to the end record (whose signature is loaded behind the
-// last entry as the stop mark); the stored size and entry counts are ignored,
-// as real archives get them wrong. Directories of 64000 bytes or more are
-// streamed through a buffer of exactly 64000 bytes that is refilled only when
-// the next entry would cross its end.
+// last entry as the stop mark); the stored size and entry counts do not
+// steer the walk, as real archives get them wrong. Directories of 64000
+// bytes or more are streamed through a buffer of exactly 64000 bytes that is
+// refilled only when the next entry would cross its end. On request the
+// Zip64 end record, and a directory moved by a prefix the offsets do not
+// count, are found too (OpenZipDirectoryWith).
 #include "archive/zip_read.h"
 
 #include <cstddef>
 #include <cstring>
 
+#include "engine/zip_format.h"
 #include "platform/files.h"
 #include "platform/runtime_error.h"
 
@@ -18,30 +21,26 @@ namespace ZipRead {
 
 namespace {
 
-// End-of-central-directory record, 22 bytes + comment: signature "PK" 5 6 at
-// 0, total number of entries (16 bits) at 10, directory start offset (32
-// bits) at 16. The walk uses only the start; the count is handed out for
-// callers that check it.
-constexpr int32_t EndRecordSize = 22;
-constexpr int32_t EndRecordTotalEntries = 10;
-constexpr int32_t EndRecordDirStart = 16;
-constexpr uint8_t EndSignature[4] = {0x50, 0x4B, 0x05, 0x06};
+using ZipFormat::Get16;
+using ZipFormat::Get32;
+using ZipFormat::Get64;
+namespace CentralEntry = ZipFormat::CentralEntry;
+namespace EndRecord = ZipFormat::EndRecord;
 
-// Central directory entry, 46 bytes + name (n) + extra field (m) + comment
-// (k): signature "PK" 1 2 at 0, host system at 5, flags at 8, method at 10,
-// DOS time at 12 and date at 14 (one 32-bit value, date high), CRC-32 at 16,
-// compressed size at 20, uncompressed size at 24, n at 28, m at 30, k at 32,
-// external attributes at 38, local header offset at 42.
-constexpr int32_t EntrySize = 46;
-constexpr uint8_t EntrySignature[4] = {0x50, 0x4B, 0x01, 0x02};
-constexpr uint8_t HostMsDos = 0;
+constexpr uint32_t EntrySize = CentralEntry::Size;
 
-// Local file header signature "PK" 3 4, and the DOS executable header: "MZ"
-// at 0, bytes in the last 512-byte page at 2 (0: a full page), page count
-// at 4.
-constexpr uint8_t LocalSignature[4] = {0x50, 0x4B, 0x03, 0x04};
+// The DOS executable header: "MZ" at 0, bytes in the last 512-byte page at 2
+// (0: a full page), page count at 4.
 constexpr int32_t ArchiveTestBytes = 10;
 constexpr int32_t PathCapacity = 260;
+
+bool HasSignature(const uint8_t* bytes, uint32_t signature) { return Get32(bytes) == signature; }
+
+// The end of a directory: the end record, or in a Zip64 archive the Zip64
+// end record that follows the directory.
+bool IsEndSignature(const uint8_t* bytes) {
+    return HasSignature(bytes, ZipFormat::EndRecordSignature) || HasSignature(bytes, ZipFormat::Zip64EndRecordSignature);
+}
 
 // The block behind DirBuffer in streaming mode: the buffer with its spare
 // byte, the archive file kept open between calls (its position just after
@@ -54,9 +53,6 @@ struct StreamBlock {
     int64_t BytesPosition;  // file position of Bytes[0]
 };
 static_assert(offsetof(StreamBlock, Bytes) == 0, "DirBuffer points at the start of the block");
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) { return static_cast<uint32_t>(Get16(p)) | static_cast<uint32_t>(Get16(p + 2)) << 16; }
 
 bool IsStreaming(const ZipDirCursor& cursor) { return cursor.DirLength == DirStreamLimit; }
 
@@ -74,7 +70,8 @@ bool ReadExactly(Platform::File* file, int64_t position, uint8_t* buffer, uint32
 // The total length of the entry at DirPos (46 + n + m + k); only called with
 // at least 46 bytes held from DirPos.
 uint32_t EntryLength(const uint8_t* entry) {
-    return EntrySize + static_cast<uint32_t>(Get16(entry + 28)) + Get16(entry + 30) + Get16(entry + 32);
+    return EntrySize + static_cast<uint32_t>(Get16(entry + CentralEntry::NameLength)) +
+           Get16(entry + CentralEntry::ExtraLength) + Get16(entry + CentralEntry::CommentLength);
 }
 
 // Moves the unread bytes to the start of the buffer and fills the room freed
@@ -113,31 +110,32 @@ int32_t ReadDirEntry(ZipDirCursor& cursor) {
     if (IsStreaming(cursor)) {
         uint32_t remaining = BlockOf(cursor)->DataEnd - cursor.DirPos;
         if (remaining < EntrySize || EntryLength(cursor.DirBuffer + cursor.DirPos) > remaining) {
-            bool atEndRecord = remaining >= 4 && std::memcmp(cursor.DirBuffer + cursor.DirPos, EndSignature, 4) == 0;
+            bool atEndRecord = remaining >= 4 && IsEndSignature(cursor.DirBuffer + cursor.DirPos);
             if (!Refill(cursor)) return EndWalk(cursor, atEndRecord);
         }
     }
     uint32_t remaining = DataEnd(cursor) - cursor.DirPos;
     const uint8_t* entry = cursor.DirBuffer + cursor.DirPos;
-    if (remaining >= 4 && std::memcmp(entry, EndSignature, 4) == 0) return EndWalk(cursor, true);
+    if (remaining >= 4 && IsEndSignature(entry)) return EndWalk(cursor, true);
     if (remaining < EntrySize) return EndWalk(cursor, false);
     uint32_t length = EntryLength(entry);
     if (length > remaining) return EndWalk(cursor, false);
-    if (std::memcmp(entry, EntrySignature, 4) != 0) return EndWalk(cursor, false);
+    if (!HasSignature(entry, ZipFormat::CentralEntrySignature)) return EndWalk(cursor, false);
     cursor.EntryRecord = entry;
     cursor.EntryRecordLength = length;
 
-    cursor.UnpackedSize = Get32(entry + 24);
-    cursor.PackedSize = Get32(entry + 20);
-    cursor.DosAttributes = entry[5] == HostMsDos ? entry[38] : 0;
-    cursor.DosDateTime = Get32(entry + 12);
-    cursor.EntryCrc = Get32(entry + 16);
-    cursor.BitFlags = Get16(entry + 8);
-    cursor.HeaderOffset = static_cast<int32_t>(Get32(entry + 42));
-    cursor.EntryMethod = Get16(entry + 10);
+    cursor.UnpackedSize = Get32(entry + CentralEntry::UncompressedSize);
+    cursor.PackedSize = Get32(entry + CentralEntry::CompressedSize);
+    cursor.DosAttributes =
+        entry[CentralEntry::HostSystem] == ZipFormat::HostMsDos ? entry[CentralEntry::ExternalAttributes] : 0;
+    cursor.DosDateTime = Get32(entry + CentralEntry::DosDateTime);
+    cursor.EntryCrc = Get32(entry + CentralEntry::Crc);
+    cursor.BitFlags = Get16(entry + CentralEntry::Flags);
+    cursor.HeaderOffset = static_cast<int32_t>(Get32(entry + CentralEntry::HeaderOffset));
+    cursor.EntryMethod = Get16(entry + CentralEntry::Method);
 
     // Names are cut to 259 characters and end at an embedded zero byte.
-    uint32_t nameLength = Get16(entry + 28);
+    uint32_t nameLength = Get16(entry + CentralEntry::NameLength);
     const uint8_t* name = entry + EntrySize;
     uint32_t copied = 0;
     while (copied < nameLength && copied < sizeof cursor.EntryName - 1 && name[copied] != 0) {
@@ -153,7 +151,7 @@ int32_t ReadDirEntry(ZipDirCursor& cursor) {
 // The end record search. found receives the end record's file position and
 // record its fixed 22 bytes. False when the file cannot be read or holds no
 // end record.
-bool FindEndRecord(Platform::File* file, int64_t size, int64_t& found, uint8_t (&record)[EndRecordSize]) {
+bool FindEndRecord(Platform::File* file, int64_t size, int64_t& found, uint8_t (&record)[EndRecord::Size]) {
     const int64_t windowLength = size > EndSearchWindow ? EndSearchWindow : size;
     int64_t windowStart = size - windowLength;
     uint8_t window[EndSearchWindow];
@@ -164,10 +162,10 @@ bool FindEndRecord(Platform::File* file, int64_t size, int64_t& found, uint8_t (
         if (windowStart == 0) found = wholeFileScanned;
         // The last occurrence wins: a comment may hold the signature too. One
         // within the last 21 bytes cannot start a whole record.
-        for (int64_t i = windowLength - EndRecordSize; i >= 0; i--) {
-            if (std::memcmp(window + i, EndSignature, 4) == 0) {
+        for (int64_t i = windowLength - EndRecord::Size; i >= 0; i--) {
+            if (HasSignature(window + i, ZipFormat::EndRecordSignature)) {
                 found = windowStart + i;
-                std::memcpy(record, window + i, EndRecordSize);
+                std::memcpy(record, window + i, EndRecord::Size);
                 break;
             }
         }
@@ -175,7 +173,7 @@ bool FindEndRecord(Platform::File* file, int64_t size, int64_t& found, uint8_t (
         if (found != none) return true;
         // Consecutive windows overlap by 22 bytes, so a record that straddled
         // the previous window's start lies whole in this one.
-        windowStart -= windowLength - EndRecordSize;
+        windowStart -= windowLength - static_cast<int64_t>(EndRecord::Size);
         if (windowStart < 0) windowStart = 0;
     }
 }
@@ -200,8 +198,8 @@ bool IsSelfExtractor(const uint8_t* header, Platform::File* file) {
     uint32_t got = 0;
     if (Platform::ReadFile(file, bytes, sizeof bytes, got) != 0) return false;
     if (got < 4) return false;
-    if (std::memcmp(bytes, LocalSignature, 4) == 0) return true;
-    return got >= 5 && std::memcmp(bytes + 1, LocalSignature, 4) == 0;
+    if (HasSignature(bytes, ZipFormat::LocalHeaderSignature)) return true;
+    return got >= 5 && HasSignature(bytes + 1, ZipFormat::LocalHeaderSignature);
 }
 
 }  // namespace
@@ -223,7 +221,7 @@ bool IsZipArchive(const char* path) {
     uint32_t got = 0;
     bool answer = false;
     if (Platform::ReadFile(file, header, sizeof header, got) == 0) {
-        if (got == ArchiveTestBytes && std::memcmp(header, LocalSignature, 4) == 0)
+        if (got == ArchiveTestBytes && HasSignature(header, ZipFormat::LocalHeaderSignature))
             answer = true;
         else if (got >= 6 && header[0] == 'M' && header[1] == 'Z')
             answer = IsSelfExtractor(header, file);
@@ -232,8 +230,68 @@ bool IsZipArchive(const char* path) {
     return answer;
 }
 
-int32_t OpenZipDirectory(const char* path, ZipDirCursor& cursor) {
+int32_t OpenZipDirectory(const char* path, ZipDirCursor& cursor) { return OpenZipDirectoryWith(path, cursor, {}); }
+
+namespace {
+
+// Where the directory lies, as the end records describe it.
+struct DirectoryPlace {
+    int64_t Start;     // file position of the first entry
+    int64_t End;       // file position of the record that follows the directory
+    uint64_t Size;     // as recorded
+    uint64_t Entries;  // as recorded
+};
+
+// In a Zip64 archive the end record is preceded by the Zip64 locator, which
+// gives the Zip64 end record's offset; that record follows the directory
+// and holds its 64-bit start, size and entry count. True, with place and
+// shift updated, when a Zip64 end record is found (at its recorded offset,
+// or, when moved is set, right before the locator, shifting the offsets).
+bool FindZip64Place(Platform::File* file, int64_t endPos, bool moved, DirectoryPlace& place, int64_t& shift) {
+    namespace Locator = ZipFormat::Zip64Locator;
+    namespace End64 = ZipFormat::Zip64EndRecord;
+    if (endPos < static_cast<int64_t>(Locator::Size + End64::Size)) return false;
+    uint8_t locator[Locator::Size];
+    int64_t locatorPos = endPos - static_cast<int64_t>(Locator::Size);
+    if (!ReadExactly(file, locatorPos, locator, sizeof locator)) return false;
+    if (!HasSignature(locator, ZipFormat::Zip64LocatorSignature)) return false;
+    uint64_t recorded = Get64(locator + Locator::EndRecordOffset);
+    uint8_t record[End64::Size];
+    int64_t at = -1;
+    if (recorded <= static_cast<uint64_t>(locatorPos) - End64::Size &&
+        ReadExactly(file, static_cast<int64_t>(recorded), record, sizeof record) &&
+        HasSignature(record, ZipFormat::Zip64EndRecordSignature)) {
+        at = static_cast<int64_t>(recorded);
+    } else if (moved) {
+        int64_t before = locatorPos - static_cast<int64_t>(End64::Size);
+        if (ReadExactly(file, before, record, sizeof record) && HasSignature(record, ZipFormat::Zip64EndRecordSignature)) {
+            at = before;
+            shift = before - static_cast<int64_t>(recorded);
+        }
+    }
+    if (at < 0) return false;
+    place.End = at;
+    place.Start = static_cast<int64_t>(Get64(record + End64::DirectoryStart) & 0x7FFFFFFFFFFFFFFF);
+    place.Size = Get64(record + End64::DirectorySize);
+    place.Entries = Get64(record + End64::TotalEntries);
+    return true;
+}
+
+// True when a directory entry, or the end of an empty directory, starts at
+// position (inside [0, end]).
+bool DirectoryStartsAt(Platform::File* file, int64_t position, int64_t end) {
+    uint8_t signature[4];
+    if (position < 0 || position > end) return false;
+    if (position == end) return true;
+    return ReadExactly(file, position, signature, sizeof signature) &&
+           HasSignature(signature, ZipFormat::CentralEntrySignature);
+}
+
+}  // namespace
+
+int32_t OpenZipDirectoryWith(const char* path, ZipDirCursor& cursor, const DirOptions& options) {
     Platform::File* file = nullptr;
+    cursor.EndRecordPosition = -1;
     if (Platform::OpenFileRead(path, file) != 0) return DirFailed;
     int64_t size = 0;
     if (uint32_t error = Platform::GetFileSize(file, size); error != 0) {
@@ -241,30 +299,48 @@ int32_t OpenZipDirectory(const char* path, ZipDirCursor& cursor) {
         Platform::RaiseInOutError(error);
     }
     int64_t endPos = 0;
-    uint8_t record[EndRecordSize];
-    cursor.EndRecordPosition = -1;
+    uint8_t record[EndRecord::Size];
     if (size == 0 || !FindEndRecord(file, size, endPos, record)) {
         (void)Platform::CloseFile(file);
         return DirFailed;
     }
-    uint32_t dirStart = Get32(record + EndRecordDirStart);
+    DirectoryPlace place{Get32(record + EndRecord::DirectoryStart), endPos, Get32(record + EndRecord::DirectorySize),
+                         Get16(record + EndRecord::TotalEntries)};
+    int64_t shift = 0;
+    bool zip64 = options.Zip64 && FindZip64Place(file, endPos, options.FindMovedDirectory, place, shift);
+    // The offsets of an archive behind a prefix they do not count put the
+    // directory short of where it is: its recorded size, counted back from
+    // the record that follows it, shows where it starts.
+    if (options.FindMovedDirectory && !zip64 && place.Size <= static_cast<uint64_t>(place.End) &&
+        !DirectoryStartsAt(file, place.Start, place.End)) {
+        int64_t moved = place.End - static_cast<int64_t>(place.Size);
+        if (DirectoryStartsAt(file, moved, place.End)) {
+            shift = moved - place.Start;
+            place.Start = moved;
+        }
+    } else if (zip64 && shift != 0) {
+        place.Start += shift;
+    }
     cursor.EndRecordPosition = endPos;
-    cursor.DirectoryStart = dirStart;
-    cursor.DeclaredEntries = Get16(record + EndRecordTotalEntries);
+    cursor.DirectoryStart = place.Start;
+    cursor.DirectoryEnd = place.End;
+    cursor.DeclaredEntries = place.Entries;
+    cursor.OffsetShift = shift;
+    cursor.Zip64 = zip64;
     cursor.DirPos = 0;
-    if (endPos < EntrySize) {
+    if (endPos < static_cast<int64_t>(EntrySize) && !zip64) {
         (void)Platform::CloseFile(file);
         return DirNone;
     }
-    // A start behind the end record (or beyond the file) would have us read
-    // outside the directory: such an archive has no usable directory.
-    if (dirStart > endPos) {
+    // A start behind the directory's end (or beyond the file) would have us
+    // read outside the directory: such an archive has no usable directory.
+    if (place.Start > place.End) {
         (void)Platform::CloseFile(file);
         return DirFailed;
     }
 
-    // The end record's signature is loaded too, as the stop mark.
-    int64_t dirLength = endPos - dirStart + 4;
+    // The signature of the record that follows is loaded too, as the stop mark.
+    int64_t dirLength = place.End - place.Start + 4;
     bool streaming = dirLength >= DirStreamLimit;
     uint32_t toRead = streaming ? DirStreamLimit : static_cast<uint32_t>(dirLength);
     StreamBlock* block = nullptr;
@@ -272,13 +348,13 @@ int32_t OpenZipDirectory(const char* path, ZipDirCursor& cursor) {
         block = new StreamBlock;
         block->File = nullptr;
         block->DataEnd = DirStreamLimit;
-        block->BytesPosition = dirStart;
+        block->BytesPosition = place.Start;
         cursor.DirBuffer = block->Bytes;
     } else {
         cursor.DirBuffer = new uint8_t[toRead + 1];
     }
     cursor.DirLength = static_cast<uint16_t>(toRead);
-    if (!ReadExactly(file, dirStart, cursor.DirBuffer, toRead)) {
+    if (!ReadExactly(file, place.Start, cursor.DirBuffer, toRead)) {
         ReleaseBlock(cursor);
         (void)Platform::CloseFile(file);
         return DirFailed;

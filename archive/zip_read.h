@@ -40,19 +40,38 @@ struct ZipDirCursor {
     // What a caller that reports more than the fields above needs; the walk
     // does not depend on them. EntryRecord points at the whole directory
     // entry just handed out (46 + n + m + k bytes, EntryRecordLength), valid
-    // until the next call. The others are set by OpenZipDirectory and stay
-    // after the cursor is closed: where the end record and the directory
-    // start, the total number of entries the end record gives, and, once a
-    // call returned DirEnded, the file position where the walk stopped and
-    // whether it stopped at the end record's signature (a clean end) rather
-    // than at data that is no complete entry.
+    // until the next call. The others are set by the open and stay after the
+    // cursor is closed: where the end record is, where the directory starts
+    // and where it is expected to end (at the end record, or at the Zip64 end
+    // record), the number of entries the end record gives, how far the
+    // archive's offsets are from the file's (OffsetShift: add it to every
+    // offset the directory holds), and, once a call returned DirEnded, the
+    // file position where the walk stopped and whether it stopped at an end
+    // record's signature rather than at data that is no complete entry.
     const uint8_t* EntryRecord;
     uint32_t EntryRecordLength;
-    int64_t EndRecordPosition;
+    int64_t EndRecordPosition;  // -1 when no end record was found
     int64_t DirectoryStart;
-    uint16_t DeclaredEntries;
+    int64_t DirectoryEnd;
+    uint64_t DeclaredEntries;
+    int64_t OffsetShift;
+    bool Zip64;  // the directory was found through the Zip64 end record
     int64_t StopPosition;
     bool EndedAtEndRecord;
+};
+
+// How OpenZipDirectoryWith looks for the directory, beyond the rules of
+// OpenZipDirectory (all false: the same rules).
+struct DirOptions {
+    // Take the Zip64 end record (through its locator before the end record)
+    // for the directory's start, size and entry count.
+    bool Zip64;
+    // When no directory entry is at the recorded start but one is where the
+    // directory's recorded size puts it (right before the end record), take
+    // that one and shift every offset by the difference: the archive sits
+    // behind a prefix its offsets do not count (a self-extractor's stub, or
+    // bytes put in front of it).
+    bool FindMovedDirectory;
 };
 
 // True when path (at most 259 characters) names a file that begins with a
@@ -63,6 +82,8 @@ bool IsZipArchive(const char* path);
 // DirEntryReady the cursor holds the first entry. Raises the runtime's file
 // error if the archive's size cannot be taken.
 [[nodiscard]] int32_t OpenZipDirectory(const char* path, ZipDirCursor& cursor);
+// OpenZipDirectory with further rules for where the directory is.
+[[nodiscard]] int32_t OpenZipDirectoryWith(const char* path, ZipDirCursor& cursor, const DirOptions& options);
 // Moves the cursor to the next entry.
 [[nodiscard]] int32_t NextZipEntry(ZipDirCursor& cursor);
 // Releases what the cursor holds; harmless on a closed cursor.

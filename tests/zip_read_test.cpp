@@ -451,6 +451,64 @@ TEST_F(ZipReadTest, WalkHandsOutEachRecordAndEndsAtTheEndRecord) {
     }
 }
 
+// Where the directory is found with the further rules: through the Zip64
+// end record, and behind a prefix that the archive's offsets do not count
+// (its entries then carry the shift), streamed or held at once. Without the
+// rules the reader keeps its own: a moved directory is not found.
+TEST_F(ZipReadTest, FurtherRulesFindZip64AndMovedDirectories) {
+    struct Case {
+        const char* Name;
+        bool Zip64;
+        size_t Prefix;
+        bool OffsetsFromArchiveStart;
+        size_t Count;
+        DirOptions Options;
+        size_t Expected;
+        int64_t Shift;
+    };
+    const Case cases[] = {
+        {"plain, no rules", false, 0, false, 5, {false, false}, 5, 0},
+        {"plain, both rules", false, 0, false, 5, {true, true}, 5, 0},
+        {"zip64", true, 0, false, 5, {true, false}, 5, 0},
+        {"zip64 without the rule", true, 0, false, 5, {false, false}, 0, 0},
+        {"prefix counted", false, 700, false, 5, {false, true}, 5, 0},
+        {"prefix not counted", false, 700, true, 5, {false, true}, 5, 700},
+        {"prefix not counted, no rule", false, 700, true, 5, {false, false}, 0, 0},
+        {"prefix not counted, streamed", false, 700, true, 2000, {false, true}, 2000, 700},
+        {"zip64 behind a prefix not counted", true, 700, true, 5, {true, true}, 5, 700},
+        {"empty zip64", true, 0, false, 0, {true, false}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<ZipEntrySpec> entries;
+        for (size_t i = 0; i < c.Count; i++) {
+            entries.push_back(StoredEntry("entry" + std::to_string(i), Bytes("data")));
+            entries.back().Comment.assign(20, 'c');
+        }
+        ZipOptions options;
+        options.Prefix.assign(c.Prefix, 'p');
+        options.OffsetsFromArchiveStart = c.OffsetsFromArchiveStart;
+        options.Zip64EndRecord = c.Zip64;
+        BuiltZip zip = BuildZip(entries, options);
+        ZipDirCursor cursor;
+        std::memset(&cursor, 0, sizeof cursor);
+        int32_t result = OpenZipDirectoryWith(Write(zip.Bytes).c_str(), cursor, c.Options);
+        size_t seen = 0;
+        for (; result == DirEntryReady; result = NextZipEntry(cursor), seen++)
+            EXPECT_EQ(cursor.HeaderOffset + cursor.OffsetShift, zip.LocalHeaderOffsets[seen]) << seen;
+        EXPECT_EQ(seen, c.Expected);
+        if (c.Expected != c.Count) continue;
+        EXPECT_EQ(result, DirEnded);
+        EXPECT_EQ(cursor.OffsetShift, c.Shift);
+        EXPECT_EQ(cursor.Zip64, c.Zip64);
+        EXPECT_EQ(cursor.DeclaredEntries, c.Count);
+        EXPECT_EQ(cursor.DirectoryStart, zip.CentralDirectoryOffset);
+        EXPECT_TRUE(cursor.EndedAtEndRecord);
+        EXPECT_EQ(cursor.StopPosition, cursor.DirectoryEnd);
+        EXPECT_EQ(cursor.DirectoryEnd, c.Zip64 ? zip.Zip64EndRecordOffset : zip.EndRecordOffset);
+    }
+}
+
 TEST_F(ZipReadTest, EntryLongerThanTheStreamBufferEndsTheWalk) {
     ZipEntrySpec huge = StoredEntry("huge", Bytes("h"));
     huge.CentralExtra.assign(65535, 1);

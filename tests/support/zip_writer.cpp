@@ -97,14 +97,39 @@ BuiltZip BuildZip(const std::vector<ZipEntrySpec>& entries, const ZipOptions& op
         PutBytes(out, e.CentralExtra);
         PutText(out, e.Comment);
     }
+    uint32_t directorySize = static_cast<uint32_t>(out.size()) - zip.CentralDirectoryOffset;
+    bool zip64 = options.Zip64EndRecord;
+    if (zip64) {
+        zip.Zip64EndRecordOffset = static_cast<uint32_t>(out.size());
+        Put32(out, 0x06064B50);
+        Put32(out, 44);  // what follows this field: no extensible data
+        Put32(out, 0);
+        Put16(out, 45);
+        Put16(out, 45);
+        Put32(out, 0);
+        Put32(out, 0);
+        Put32(out, static_cast<uint32_t>(entries.size()));
+        Put32(out, 0);
+        Put32(out, static_cast<uint32_t>(entries.size()));
+        Put32(out, 0);
+        Put32(out, directorySize);
+        Put32(out, 0);
+        Put32(out, zip.CentralDirectoryOffset - base);
+        Put32(out, 0);
+        Put32(out, 0x07064B50);
+        Put32(out, 0);
+        Put32(out, zip.Zip64EndRecordOffset - base);
+        Put32(out, 0);
+        Put32(out, 1);
+    }
     zip.EndRecordOffset = static_cast<uint32_t>(out.size());
     Put32(out, 0x06054B50);
     Put16(out, 0);
     Put16(out, 0);
-    Put16(out, static_cast<uint32_t>(entries.size()));
-    Put16(out, static_cast<uint32_t>(entries.size()));
-    Put32(out, zip.EndRecordOffset - zip.CentralDirectoryOffset);
-    Put32(out, zip.CentralDirectoryOffset - base);
+    Put16(out, zip64 ? 0xFFFF : static_cast<uint32_t>(entries.size()));
+    Put16(out, zip64 ? 0xFFFF : static_cast<uint32_t>(entries.size()));
+    Put32(out, zip64 ? 0xFFFFFFFF : directorySize);
+    Put32(out, zip64 ? 0xFFFFFFFF : zip.CentralDirectoryOffset - base);
     Put16(out, static_cast<uint32_t>(options.ArchiveComment.size()));
     PutText(out, options.ArchiveComment);
     return zip;

@@ -33,6 +33,9 @@ struct ZipOptions {
     std::vector<uint8_t> Prefix;      // bytes before the first local header (e.g. a DOS stub)
     std::string ArchiveComment;
     bool OffsetsFromArchiveStart = false;  // offsets relative to the first local header instead of the file
+    // A Zip64 end record and its locator before the end record, whose
+    // count, size and start then hold their Zip64 markers.
+    bool Zip64EndRecord = false;
 };
 
 struct BuiltZip {
@@ -40,6 +43,7 @@ struct BuiltZip {
     std::vector<uint32_t> LocalHeaderOffsets;  // file positions
     uint32_t CentralDirectoryOffset = 0;
     uint32_t EndRecordOffset = 0;
+    uint32_t Zip64EndRecordOffset = 0;  // with Zip64EndRecord
 };
 
 BuiltZip BuildZip(const std::vector<ZipEntrySpec>& entries, const ZipOptions& options = {});
