@@ -2,6 +2,8 @@
 // checksum of Windows executables.
 #include "pack/pack_io.h"
 
+#include <algorithm>
+
 #include "platform/host_paths.h"
 
 namespace Pack {
@@ -62,7 +64,7 @@ void WriteZeros(OutputFile& file, uint64_t count) {
 }
 
 bool CopyRange(InputFile& input, uint64_t offset, uint64_t size, OutputFile& output) {
-    std::vector<uint8_t> buffer(1 << 20);
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(size, 1 << 20)));
     while (size > 0) {
         size_t chunk = size < buffer.size() ? static_cast<size_t>(size) : buffer.size();
         if (!ReadAt(input, offset, buffer.data(), chunk)) return false;

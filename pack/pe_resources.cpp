@@ -248,15 +248,22 @@ int SectionOf(const Image& image, uint64_t rva) {
     return -1;
 }
 
-// Reads size bytes at rva from the file data of the section that holds
-// them; false when they are not all in that section's file data.
-bool ReadRva(Image& image, uint64_t rva, void* buffer, uint64_t size) {
+// True when size bytes at rva all lie in the file data of one section
+// (checked before anything of that size is allocated).
+bool RvaInFile(const Image& image, uint64_t rva, uint64_t size) {
     int index = SectionOf(image, rva);
     if (index < 0) return false;
     const Section& s = image.Sections[static_cast<size_t>(index)];
     uint64_t at = rva - s.VirtualAddress;
-    if (at > s.RawSize || size > s.RawSize - at) return false;
-    return ReadAt(*image.Stub, s.RawPointer + at, buffer, static_cast<size_t>(size));
+    return at <= s.RawSize && size <= s.RawSize - at;
+}
+
+// Reads size bytes at rva from the file data of the section that holds
+// them; false when they are not all in that section's file data.
+bool ReadRva(Image& image, uint64_t rva, void* buffer, uint64_t size) {
+    if (!RvaInFile(image, rva, size)) return false;
+    const Section& s = image.Sections[static_cast<size_t>(SectionOf(image, rva))];
+    return ReadAt(*image.Stub, s.RawPointer + (rva - s.VirtualAddress), buffer, static_cast<size_t>(size));
 }
 
 bool IsPayloadResource(const Resource& r) {
@@ -282,7 +289,7 @@ bool ReadName(Image& image, uint32_t treeRva, uint32_t nameField, ResName& name)
     }
     uint64_t at = uint64_t{treeRva} + (nameField & ~ResHighBit);
     uint8_t length[2];
-    if (!ReadRva(image, at, length, 2)) return false;
+    if (!ReadRva(image, at, length, 2) || !RvaInFile(image, at + 2, 2u * Get16(length))) return false;
     std::vector<uint8_t> text(2u * Get16(length));
     if (!ReadRva(image, at + 2, text.data(), text.size())) return false;
     name.IsId = false;
@@ -297,6 +304,7 @@ bool ReadDirectory(Image& image, uint32_t treeRva, uint32_t offset, std::vector<
     uint8_t table[ResDirectorySize];
     if (!ReadRva(image, uint64_t{treeRva} + offset, table, sizeof table)) return false;
     uint32_t count = uint32_t{Get16(table + 12)} + Get16(table + 14);
+    if (!RvaInFile(image, uint64_t{treeRva} + offset + ResDirectorySize, uint64_t{count} * ResEntrySize)) return false;
     std::vector<uint8_t> raw(uint64_t{count} * ResEntrySize);
     if (!ReadRva(image, uint64_t{treeRva} + offset + ResDirectorySize, raw.data(), raw.size())) return false;
     entries.clear();
@@ -334,6 +342,8 @@ bool ReadResources(Image& image, uint32_t treeRva, std::vector<Resource>& resour
                     uint32_t size = Get32(data + 4);
                     keptBytes += size;
                     if (keptBytes > MaxKeptResourceBytes) return Fail(image, "damaged: resources pass 256 MiB");
+                    if (!RvaInFile(image, Get32(data), size))
+                        return Fail(image, "damaged: a resource's data lies outside the file");
                     r.Bytes.resize(size);
                     if (!ReadRva(image, Get32(data), r.Bytes.data(), size))
                         return Fail(image, "damaged: a resource's data lies outside the file");
@@ -494,6 +504,7 @@ bool WritePeInstaller(InputFile& stub, InputFile& payload, uint64_t payloadSize,
     if (relocSize && resourceIndex >= 0 && SectionOf(image, relocRva) == resourceIndex)
         return refuse("its relocations share the resource section");
     if (relocSize) {
+        if (!RvaInFile(image, relocRva, relocSize)) return refuse("damaged: relocations outside the file");
         std::vector<uint8_t> relocs(relocSize);
         if (!ReadRva(image, relocRva, relocs.data(), relocs.size()))
             return refuse("damaged: relocations outside the file");
@@ -532,7 +543,8 @@ bool WritePeInstaller(InputFile& stub, InputFile& payload, uint64_t payloadSize,
         uint8_t stringsSize[4];
         uint64_t stringsAt = symbolsAt + SymbolSize * symbolCount;
         if (symbolsAt < rawEnd || !ReadAt(stub, stringsAt, stringsSize, 4) ||
-            stringsAt - symbolsAt + Get32(stringsSize) > MaxSymbolTableBytes)
+            stringsAt - symbolsAt + Get32(stringsSize) > MaxSymbolTableBytes ||
+            stringsAt + std::max<uint32_t>(Get32(stringsSize), 4) > stub.Size)
             return refuse("damaged: its symbol table lies outside the file");
         symbols.resize(static_cast<size_t>(stringsAt - symbolsAt + std::max<uint32_t>(Get32(stringsSize), 4)));
         if (!ReadAt(stub, symbolsAt, symbols.data(), symbols.size()))
