@@ -113,7 +113,8 @@ struct QxpackTest : ::testing::Test {
         return v;
     }
 
-    // Every file of vendor is installed byte for byte with its time.
+    // Every file of vendor is installed byte for byte with its time (to the
+    // two seconds that DOS times keep).
     void ExpectInstalled(const std::string& vendor) {
         std::string product = Root + "/prefix/drive_c/BRELOX";
         EXPECT_EQ(Listing(product), Listing(vendor));
@@ -124,7 +125,7 @@ struct QxpackTest : ::testing::Test {
             struct stat a, b;
             ASSERT_EQ(stat(installed.c_str(), &a), 0);
             ASSERT_EQ(stat(entry.path().c_str(), &b), 0);
-            EXPECT_EQ(a.st_mtime, b.st_mtime) << installed;
+            EXPECT_EQ(a.st_mtime, b.st_mtime / 2 * 2) << installed;  // DOS times keep two-second steps
         }
     }
 
