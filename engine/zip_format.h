@@ -129,10 +129,36 @@ constexpr uint16_t FlagUtf8Names = 0x0800;
 constexpr uint8_t HostMsDos = 0;
 constexpr uint8_t HostUnix = 3;
 
-// Compression methods beyond those the engine extracts, named in listings.
+// Compression methods named outside the engine.
+constexpr uint16_t MethodStored = 0;
+constexpr uint16_t MethodDeflated = 8;
 constexpr uint16_t MethodAes = 99;
 
-// A DOS date/time: the date in the high 16 bits, the time in the low 16.
+// Flag bits 1-2 of a deflated entry tell how hard the compressor tried.
+constexpr uint16_t FlagDeflateMaximum = 0x0002;
+constexpr uint16_t FlagDeflateFast = 0x0004;
+constexpr uint16_t FlagDeflateSuperFast = 0x0006;
+
+// What our archive writer puts in "version made by" and "version needed":
+// host 0 (MS-DOS, so that readers take the low byte of the external
+// attributes as DOS attributes) and version 2.0; 1.0 suffices for stored.
+constexpr uint16_t VersionMadeBy = 20;
+constexpr uint16_t VersionStored = 10;
+constexpr uint16_t VersionDeflated = 20;  // also for folders
+
+// DOS attributes in the low byte of the external attributes.
+constexpr uint32_t DosReadOnly = 0x01;
+constexpr uint32_t DosFolder = 0x10;
+
+// Without Zip64: 16-bit entry counts, and header offsets that the
+// installer's reader takes as signed 32-bit values.
+constexpr uint32_t MaxEntries = 0xFFFF;
+constexpr uint64_t MaxArchiveSize = 0x7FFFFFFF;
+
+// A DOS date/time: the date in the high 16 bits, the time in the low 16;
+// it spans 1980-01-01 00:00:00 to 2107-12-31 23:59:58.
+constexpr int DosFirstYear = 1980;
+constexpr int DosLastYear = 2107;
 struct DosDateTimeParts {
     uint16_t Year;    // 1980..2107
     uint16_t Month;   // 1..12 in a valid date

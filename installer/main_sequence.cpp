@@ -16,12 +16,10 @@ namespace {
 
 const char* const LegacyMarker = "C:\\tobrane\\tobrane.exe";
 const char* const LegacyFolder = "C:\\tobrane\\";
-const char* const ProductFolder = "C:\\BRELOX\\";
 const char* const SilentSwitch = "INVISIBLE";
 const char* const Question = "Lancer l'installation ?";
 const char* const ProductName = "BRE-LOX";
 const char* const ScratchFileName = "QXSetup.dat";
-const char* const ShortcutTarget = "C:\\BRELOX\\Brelox.exe";
 const char* const StartMenuGroup = "Programmes\\Tobrane 2003";
 const char* const LaunchedFile = "BRELOX.EXE";
 const char* const FatalCaption = "Erreur d'application";
@@ -102,7 +100,7 @@ void RunMainSequence(const std::vector<std::string>& arguments) {
     std::string programName = FileNameOf(arguments.empty() ? std::string() : arguments[0]);
     Platform::Module* module = Platform::ModuleHandle(programName.c_str());
     ScratchFolderPath = ScratchFolder();
-    Platform::ResourceInfo* resource = Platform::FindResourceEntry(module, 1, "ZIP");
+    Platform::ResourceInfo* resource = Platform::FindResourceEntry(module, Platform::PayloadId, Platform::PayloadType);
     const void* payload = Platform::LoadResource(module, resource);
     uint32_t payloadSize = Platform::SizeofResource(module, resource);
     WriteScratchFile(ScratchPath(), payload, payloadSize);

@@ -12,6 +12,10 @@
 
 namespace Setup {
 
+// Where the product goes, and its program, which the shortcuts name.
+inline constexpr char ProductFolder[] = "C:\\BRELOX\\";
+inline constexpr char ShortcutTarget[] = "C:\\BRELOX\\Brelox.exe";
+
 // The installer's run: arguments[0] is the program's full path, the others
 // its command line (only arguments[1] is looked at). Answers the process
 // exit code: 0, or 1 after the fatal error report.

@@ -37,7 +37,10 @@ const void* LoadResource(Module* module, ResourceInfo* resource);
 // SizeofResource: its size in bytes, 0 for nullptr.
 uint32_t SizeofResource(Module* module, ResourceInfo* resource);
 
-// Resource identifiers the installer uses.
+// Resource identifiers the installer uses: its payload is the resource of
+// type "ZIP" and identifier 1, stored with language 1036 (French).
+constexpr char PayloadType[] = "ZIP";
+constexpr uint16_t PayloadId = 1;
 constexpr uint16_t LanguageFrench = 1036;
 
 }  // namespace Platform

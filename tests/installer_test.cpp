@@ -1,7 +1,7 @@
 // installer_test.cpp - qxsetup end to end: the built program runs as a
 // process against an emulated drive C: in a temporary QXSETUP_PREFIX, with
 // its answer on standard input. Three builds take part: qxsetup_test
-// (a stored payload of known files and times, tests/payload), qxsetup_bare
+// (a stored payload of known files and times, tests/payload), qxsetup_stub
 // (no payload) and the shipped qxsetup with the demo product.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -249,7 +249,7 @@ TEST_F(SetupTest, ScratchNameIsReplacedWithoutFollowingALink) {
 }
 
 TEST_F(SetupTest, WithoutPayloadPlacesShortcutsOnly) {
-    RunResult run = Run(QX_SETUP_BARE_PATH, {"INVISIBLE"});
+    RunResult run = Run(QX_SETUP_STUB_PATH, {"INVISIBLE"});
     EXPECT_EQ(run.ExitCode, 0) << run.Err;
     EXPECT_TRUE(FolderIsEmpty(C("BRELOX")));
     EXPECT_FALSE(HostFileExists(C("QXSetup.dat")));

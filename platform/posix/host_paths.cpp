@@ -37,4 +37,6 @@ std::string ToHostPath(const std::string& windowsPath) {
     return host.Host;
 }
 
+std::vector<std::string> Utf8Arguments(int argc, char** argv) { return std::vector<std::string>(argv + 1, argv + argc); }
+
 }  // namespace Platform

@@ -1,7 +1,8 @@
 // host_paths.cpp - on Windows a host path already is a Windows path; it is
 // only made absolute, because the engine changes the current folder while it
-// walks an output path.
+// walks an output path. UTF-8 arguments come from the wide command line.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <string>
 
@@ -21,5 +22,21 @@ std::string FullPath(const std::string& path) {
 std::string FromHostPath(const std::string& hostPath) { return FullPath(hostPath); }
 
 std::string ToHostPath(const std::string& windowsPath) { return FullPath(windowsPath); }
+
+std::vector<std::string> Utf8Arguments(int, char**) {
+    std::vector<std::string> arguments;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide) return arguments;
+    for (int i = 1; i < count; i++) {
+        int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string text(size > 0 ? static_cast<size_t>(size) : 1, '\0');
+        if (size > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), size, nullptr, nullptr);
+        text.resize(text.size() - 1);
+        arguments.push_back(text);
+    }
+    LocalFree(wide);
+    return arguments;
+}
 
 }  // namespace Platform

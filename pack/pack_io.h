@@ -1,0 +1,72 @@
+// pack_io.h - the host files qxpack reads and writes: a stub read at
+// offsets (never whole: a packed installer used as a stub may hold a payload
+// of a gibibyte), and an output written in order that keeps the running
+// checksum of Windows executables as it goes, so that the checksum needs no
+// second pass over the output. Paths are std::filesystem paths, which both
+// hosts open with their own name encoding.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace Pack {
+
+struct InputFile {
+    std::ifstream Stream;
+    uint64_t Size = 0;
+    std::string Shown;  // the path as the user gave it, for messages
+};
+
+// Opens path for reading; false with the reason in error.
+[[nodiscard]] bool OpenInput(InputFile& file, const std::filesystem::path& path, std::string& error);
+// Reads exactly size bytes at offset; false when they are not all in the
+// file or cannot be read.
+[[nodiscard]] bool ReadAt(InputFile& file, uint64_t offset, void* buffer, size_t size);
+
+struct OutputFile {
+    std::ofstream Stream;
+    uint64_t Written = 0;
+    // Sum of the file's 16-bit little-endian words so far (a byte at an odd
+    // offset is the high half of its word); folded when the checksum is taken.
+    uint64_t WordSum = 0;
+    bool Failed = false;
+};
+
+[[nodiscard]] bool CreateOutput(OutputFile& file, const std::filesystem::path& path);
+void Write(OutputFile& file, const void* data, size_t size);
+void WriteZeros(OutputFile& file, uint64_t count);
+// Copies size bytes at offset of input to the output; false when they
+// cannot be read.
+[[nodiscard]] bool CopyRange(InputFile& input, uint64_t offset, uint64_t size, OutputFile& output);
+// The checksum of a Windows executable as written so far (its checksum
+// field written as zeros): the words summed with end-around carry, then the
+// file's length added.
+uint32_t PeChecksum(const OutputFile& file);
+// Overwrites 4 bytes at offset (already written) with value, little-endian,
+// and closes the file. False when a write failed at any point.
+[[nodiscard]] bool FinishOutput(OutputFile& file, uint64_t patchOffset, uint32_t patchValue, bool patch);
+
+// Little-endian fields of a byte buffer; callers check bounds first.
+inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t Get32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint64_t Get64(const uint8_t* p) { return Get32(p) | (static_cast<uint64_t>(Get32(p + 4)) << 32); }
+inline void Set16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void Set32(uint8_t* p, uint32_t v) {
+    Set16(p, v & 0xFFFF);
+    Set16(p + 2, v >> 16);
+}
+inline void Set64(uint8_t* p, uint64_t v) {
+    Set32(p, static_cast<uint32_t>(v));
+    Set32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+}  // namespace Pack
