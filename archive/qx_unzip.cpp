@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/archive_walk.h"
 #include "archive/zip_read.h"
 #include "engine/unzip.h"
 #include "platform/files.h"
@@ -42,18 +43,20 @@ bool IsDeviceName(const std::string& component) {
     // Most names are no device name by their length alone.
     size_t baseLength = std::min(component.find('.'), component.size());
     while (baseLength > 0 && component[baseLength - 1] == ' ') baseLength--;
-    if (baseLength != 3 && baseLength != 4 && baseLength != 6 && baseLength != 7) return false;
+    if (baseLength < 3 || baseLength > 7) return false;
     std::string base = component.substr(0, component.find('.'));
     size_t keep = base.find_last_not_of(' ');
     base = keep == std::string::npos ? std::string() : base.substr(0, keep + 1);
     for (char& c : base) c = Upper(c);
     if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
         return true;
-    if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0)) {
-        unsigned char digit = static_cast<unsigned char>(base[3]);
-        // "1" to "9", and the superscripts 1, 2, 3 of Windows-1252.
-        return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
-    }
+    if (base.size() < 4 || (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0)) return false;
+    // "1" to "9", and the superscripts 1, 2, 3 (one byte in Windows-1252,
+    // two in UTF-8).
+    std::string digit = base.substr(3);
+    if (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') return true;
+    for (const char* superscript : {"\xB9", "\xB2", "\xB3", "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"})
+        if (digit == superscript) return true;
     return false;
 }
 
@@ -65,11 +68,22 @@ bool VanishesInPath(const std::string& component) {
 
 }  // namespace
 
-std::string TargetPathInside(const std::string& destFolder, const std::string& entryName) {
+TargetCheck CheckTargetPath(const std::string& destFolder, const std::string& entryName) {
+    TargetCheck check{{}, NameRefusal::None, {}};
+    auto refuse = [&](NameRefusal refusal, std::string what) {
+        check.Refusal = refusal;
+        check.What = std::move(what);
+        return check;
+    };
     // A colon names a drive ("C:\x", or "C:x" relative to that drive's
     // current folder, which the engine's folder walk would enter) or a
-    // stream; no plain file name has one.
-    if (entryName.find(':') != std::string::npos) return {};
+    // stream; the other characters and the control codes are refused by
+    // Windows in any name, so the same archive gives the same result on
+    // every platform.
+    for (char c : entryName) {
+        if (static_cast<unsigned char>(c) < 0x20 || std::strchr(":*?\"<>|", c) != nullptr)
+            return refuse(NameRefusal::NotAllowed, std::string(1, c));
+    }
 
     // Leading and doubled separators ("\x", "\\server\share\x") add empty
     // components only; they are dropped, which keeps such names inside.
@@ -81,7 +95,8 @@ std::string TargetPathInside(const std::string& destFolder, const std::string& e
         while (end < entryName.size() && !IsSeparator(entryName[end])) end++;
         std::string component = entryName.substr(pos, end - pos);
         if (!component.empty()) {
-            if (ClimbsLikeParent(component) || IsDeviceName(component)) return {};
+            if (ClimbsLikeParent(component)) return refuse(NameRefusal::LeavesDestination, component);
+            if (IsDeviceName(component)) return refuse(NameRefusal::NotAllowed, component);
             if (!VanishesInPath(component)) realComponents++;
             kept += component;
             if (end < entryName.size()) kept += '\\';
@@ -92,8 +107,13 @@ std::string TargetPathInside(const std::string& destFolder, const std::string& e
     if (folderEntry && !kept.empty() && kept.back() != '\\') kept += '\\';
     // A file entry whose components all vanish would name the destination
     // folder itself.
-    if (!folderEntry && realComponents == 0) return {};
-    return destFolder + kept;
+    if (!folderEntry && realComponents == 0) return refuse(NameRefusal::LeavesDestination, entryName);
+    check.Path = destFolder + kept;
+    return check;
+}
+
+std::string TargetPathInside(const std::string& destFolder, const std::string& entryName) {
+    return CheckTargetPath(destFolder, entryName).Path;
 }
 
 void MakeFolderTree(const std::string& path) {
@@ -134,7 +154,7 @@ namespace {
 // The first folder of target below walk.DestFolder that is a link or
 // junction (its path below the destination), or empty when there is none.
 // Folders not there yet are made by the engine, as plain folders.
-std::string LinkOnTheWay(ExtractWalk& walk, const std::string& target) {
+std::string LinkOnTheWay(Extraction& walk, const std::string& target) {
     size_t end = target.find_last_of('\\');
     size_t pos = walk.DestFolder.size();
     if (end == std::string::npos || end < pos) return {};
@@ -156,13 +176,15 @@ std::string LinkOnTheWay(ExtractWalk& walk, const std::string& target) {
 
 }  // namespace
 
-EntryOutcome ExtractEntryInto(ExtractWalk& walk, const std::string& entryName, int32_t headerOffset) {
+EntryOutcome ExtractEntryInto(Extraction& walk, const std::string& entryName, int32_t headerOffset) {
     EntryOutcome outcome{unzip::ResultOk, EntryRefusal::None, {}, 0};
-    std::string target = TargetPathInside(walk.DestFolder, entryName);
-    if (target.empty()) {
-        outcome.Refusal = EntryRefusal::UnsafeName;
+    TargetCheck check = CheckTargetPath(walk.DestFolder, entryName);
+    if (check.Refusal != NameRefusal::None) {
+        outcome.Refusal = check.Refusal == NameRefusal::NotAllowed ? EntryRefusal::NameNotAllowed : EntryRefusal::UnsafeName;
+        outcome.Where = check.What;
         return outcome;
     }
+    const std::string& target = check.Path;
     outcome.Where = LinkOnTheWay(walk, target);
     if (!outcome.Where.empty()) {
         outcome.Refusal = EntryRefusal::ThroughLink;
@@ -183,15 +205,21 @@ EntryOutcome ExtractEntryInto(ExtractWalk& walk, const std::string& entryName, i
 }
 
 void ExtractArchive(const std::string& archivePath, const std::string& destFolder) {
-    std::vector<ListedEntry> list;
     // The destination exists afterwards even when nothing can be extracted.
     MakeFolderTree(destFolder);
-    ListArchive(archivePath, list);
-    ExtractWalk walk;
-    walk.ArchivePath = archivePath;
-    walk.DestFolder = destFolder;
+    if (!ZipRead::IsZipArchive(archivePath.c_str())) return;
+    Extraction extraction;
+    extraction.ArchivePath = archivePath;
+    extraction.DestFolder = destFolder;
+    // The walk is released also when a failure raised by the reader passes.
+    struct WalkHolder {
+        ArchiveWalk Walk;
+        ~WalkHolder() { CloseArchiveWalk(Walk); }
+    } holder;
+    (void)OpenArchiveWalk(archivePath, WalkRules::Installer, holder.Walk);
+    WalkedEntry entry;
     // The outcomes are not looked at: a failing entry is simply absent.
-    for (const ListedEntry& entry : list) (void)ExtractEntryInto(walk, entry.Name, entry.HeaderOffset);
+    while (NextWalkedEntry(holder.Walk, entry)) (void)ExtractEntryInto(extraction, entry.Name, entry.CursorOffset);
 }
 
 }  // namespace QXUnzip

@@ -21,7 +21,8 @@ struct ListedEntry {
 // entry, beyond the engine's result code.
 enum class EntryRefusal : uint8_t {
     None,           // handed to the engine, or a folder entry whose folder exists
-    UnsafeName,     // the target would leave the destination folder (TargetPathInside)
+    UnsafeName,     // the target would leave the destination folder (Where: the component)
+    NameNotAllowed, // a character or device name Windows does not allow (Where: it)
     ThroughLink,    // a folder on the way below the destination is a link or junction
     FolderNotMade,  // a folder entry whose folder does not exist afterwards
 };
@@ -31,14 +32,14 @@ enum class EntryRefusal : uint8_t {
 struct EntryOutcome {
     int32_t Code;
     EntryRefusal Refusal;
-    std::string Where;  // ThroughLink: the link's path below the destination, backslash-separated
+    std::string Where;  // ThroughLink: the link's path below the destination, backslash-separated; else what was refused
     uint32_t OsError;   // FolderNotMade: why the folder could not be made
 };
 
 // One extraction into a destination folder, entry after entry. The folder
 // checked last is remembered, so that entries of one folder cost one check
 // of the folders above them.
-struct ExtractWalk {
+struct Extraction {
     std::string ArchivePath;
     std::string DestFolder;     // ends with a backslash; taken as it is, links included
     uint16_t ProgressWindow = 0;  // passed to unzip::ExtractEntry
@@ -52,11 +53,13 @@ struct ExtractWalk {
 // or junction met below the destination, which is never written through. A
 // folder entry is made here and counts only when the folder exists
 // afterwards; a file entry goes to unzip::ExtractEntry with attributes 0.
-EntryOutcome ExtractEntryInto(ExtractWalk& walk, const std::string& entryName, int32_t headerOffset);
+EntryOutcome ExtractEntryInto(Extraction& walk, const std::string& entryName, int32_t headerOffset);
 
 // Creates destFolder (ending with a backslash) and extracts every entry of
-// the archive into it, as ExtractEntryInto does; results are not reported.
-// Raises the runtime's file error if the archive's size cannot be taken.
+// the archive into it, in directory order as the walk hands them out (the
+// installer's rules, archive_walk.h), each as ExtractEntryInto does;
+// results are not reported. Raises the runtime's file error if the
+// archive's size cannot be taken.
 void ExtractArchive(const std::string& archivePath, const std::string& destFolder);
 // Appends the archive's entries to list, in directory order (nothing when the
 // path is not an archive).
@@ -72,9 +75,24 @@ bool FolderExists(const std::string& path);
 // must be skipped because, normalised as Windows normalises paths, it would
 // leave destFolder or name it as a file: a component of only dots and spaces
 // with two dots or more (".." and what Windows reads as ".."), a colon (a
-// drive or a stream), a device name (CON, NUL.txt, COM1, ...), or a file name
-// that is nothing but dots and spaces. A result ending with a backslash is a
-// folder entry.
+// drive or a stream) or another character Windows refuses in names (* ? "
+// < > | and the control codes), a device name (CON, NUL.txt, COM1, ...), or a
+// file name that is nothing but dots and spaces. A result ending with a
+// backslash is a folder entry.
 std::string TargetPathInside(const std::string& destFolder, const std::string& entryName);
+
+// Why a name has no target path.
+enum class NameRefusal : uint8_t {
+    None,
+    LeavesDestination,  // a ".."-like component, or a file name that names the destination itself
+    NotAllowed,         // a character or a device name Windows does not allow in a name
+};
+struct TargetCheck {
+    std::string Path;  // as TargetPathInside gives it; empty when refused
+    NameRefusal Refusal;
+    std::string What;  // the character or component refused
+};
+// TargetPathInside with the reason of a refusal.
+TargetCheck CheckTargetPath(const std::string& destFolder, const std::string& entryName);
 
 }  // namespace QXUnzip

@@ -287,6 +287,28 @@ bool DirectoryStartsAt(Platform::File* file, int64_t position, int64_t end) {
            HasSignature(signature, ZipFormat::CentralEntrySignature);
 }
 
+// True when a local header starts at position.
+bool LocalHeaderAt(Platform::File* file, int64_t position) {
+    uint8_t signature[4];
+    return position >= 0 && ReadExactly(file, position, signature, sizeof signature) &&
+           HasSignature(signature, ZipFormat::LocalHeaderSignature);
+}
+
+// A directory found away from its recorded start: whether its offsets
+// count from the start of an archive behind a prefix (the first entry's
+// local header is found with the shift: the shift applies), or from the
+// file's start (only the recorded start was wrong: no shift, the directory
+// counts as misplaced). The directory starts at dirStart.
+int64_t ShiftOfMovedDirectory(Platform::File* file, int64_t dirStart, int64_t end, int64_t shift, bool& misplaced) {
+    uint8_t entry[CentralEntry::Size];
+    misplaced = false;
+    if (dirStart == end || !ReadExactly(file, dirStart, entry, sizeof entry)) return shift;
+    int64_t offset = Get32(entry + CentralEntry::HeaderOffset);
+    if (LocalHeaderAt(file, offset + shift)) return shift;
+    misplaced = true;
+    return LocalHeaderAt(file, offset) ? 0 : shift;
+}
+
 }  // namespace
 
 int32_t OpenZipDirectoryWith(const char* path, ZipDirCursor& cursor, const DirOptions& options) {
@@ -307,6 +329,7 @@ int32_t OpenZipDirectoryWith(const char* path, ZipDirCursor& cursor, const DirOp
     DirectoryPlace place{Get32(record + EndRecord::DirectoryStart), endPos, Get32(record + EndRecord::DirectorySize),
                          Get16(record + EndRecord::TotalEntries)};
     int64_t shift = 0;
+    bool misplaced = false;
     bool zip64 = options.Zip64 && FindZip64Place(file, endPos, options.FindMovedDirectory, place, shift);
     // The offsets of an archive behind a prefix they do not count put the
     // directory short of where it is: its recorded size, counted back from
@@ -315,7 +338,7 @@ int32_t OpenZipDirectoryWith(const char* path, ZipDirCursor& cursor, const DirOp
         !DirectoryStartsAt(file, place.Start, place.End)) {
         int64_t moved = place.End - static_cast<int64_t>(place.Size);
         if (DirectoryStartsAt(file, moved, place.End)) {
-            shift = moved - place.Start;
+            shift = ShiftOfMovedDirectory(file, moved, place.End, moved - place.Start, misplaced);
             place.Start = moved;
         }
     } else if (zip64 && shift != 0) {
@@ -327,6 +350,7 @@ int32_t OpenZipDirectoryWith(const char* path, ZipDirCursor& cursor, const DirOp
     cursor.DeclaredEntries = place.Entries;
     cursor.OffsetShift = shift;
     cursor.Zip64 = zip64;
+    cursor.DirectoryMisplaced = misplaced;
     cursor.DirPos = 0;
     if (endPos < static_cast<int64_t>(EntrySize) && !zip64) {
         (void)Platform::CloseFile(file);
@@ -367,6 +391,21 @@ int32_t OpenZipDirectoryWith(const char* path, ZipDirCursor& cursor, const DirOp
     int32_t result = ReadDirEntry(cursor);
     if (result != DirEntryReady) CloseZipDirectory(cursor);
     return result;
+}
+
+std::string ReadArchiveComment(const char* path, int64_t endRecordPosition) {
+    Platform::File* file = nullptr;
+    if (endRecordPosition < 0 || Platform::OpenFileRead(path, file) != 0) return {};
+    uint8_t record[EndRecord::Size];
+    std::string comment;
+    if (ReadExactly(file, endRecordPosition, record, sizeof record)) {
+        comment.resize(Get16(record + EndRecord::CommentLength));
+        uint32_t got = 0;
+        if (Platform::ReadFile(file, comment.data(), static_cast<uint32_t>(comment.size()), got) != 0) got = 0;
+        comment.resize(got);
+    }
+    (void)Platform::CloseFile(file);
+    return comment;
 }
 
 int32_t NextZipEntry(ZipDirCursor& cursor) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace ZipRead {
 
@@ -56,6 +57,10 @@ struct ZipDirCursor {
     uint64_t DeclaredEntries;
     int64_t OffsetShift;
     bool Zip64;  // the directory was found through the Zip64 end record
+    // The directory was not at its recorded start but where its size puts
+    // it, and its offsets count from the file's start: only the recorded
+    // start is wrong.
+    bool DirectoryMisplaced;
     int64_t StopPosition;
     bool EndedAtEndRecord;
 };
@@ -84,6 +89,9 @@ bool IsZipArchive(const char* path);
 [[nodiscard]] int32_t OpenZipDirectory(const char* path, ZipDirCursor& cursor);
 // OpenZipDirectory with further rules for where the directory is.
 [[nodiscard]] int32_t OpenZipDirectoryWith(const char* path, ZipDirCursor& cursor, const DirOptions& options);
+// The archive comment of the end record at endRecordPosition in the
+// archive at path, as stored (empty when there is none or it cannot be read).
+std::string ReadArchiveComment(const char* path, int64_t endRecordPosition);
 // Moves the cursor to the next entry.
 [[nodiscard]] int32_t NextZipEntry(ZipDirCursor& cursor);
 // Releases what the cursor holds; harmless on a closed cursor.

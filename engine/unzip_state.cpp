@@ -171,6 +171,20 @@ void UpdateCrc(const uint8_t* data, int32_t count) {
     State.CrcValue = CrcSliced(crc, data, size);
 }
 
+uint32_t Crc32Of(const uint8_t* data, size_t size, uint32_t previous) {
+    uint32_t saved = State.CrcValue;
+    State.CrcValue = ~previous;
+    while (size > 0) {
+        size_t chunk = size > (1u << 30) ? (1u << 30) : size;
+        UpdateCrc(data, static_cast<int32_t>(chunk));
+        data += chunk;
+        size -= chunk;
+    }
+    uint32_t crc = ~State.CrcValue;
+    State.CrcValue = saved;
+    return crc;
+}
+
 void PumpMessages() {
     State.LastPumpTick = Platform::TickCount();
     Platform::PumpMessages(State.ProgressWindow);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/files.h"
@@ -87,6 +88,9 @@ extern const std::array<uint32_t, 256> CrcTable;
 
 // Updates CrcValue over count bytes (nothing for count <= 0).
 void UpdateCrc(const uint8_t* data, int32_t count);
+// The CRC-32 of size bytes following data whose CRC-32 is previous (0 for
+// none), for callers outside an extraction; CrcValue is left as it was.
+uint32_t Crc32Of(const uint8_t* data, size_t size, uint32_t previous = 0);
 // Records LastPumpTick and dispatches the thread's pending messages.
 void PumpMessages();
 // Reports the percentage of compressed input consumed when it changed; may

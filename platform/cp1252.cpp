@@ -2,7 +2,8 @@
 // system's own text is Windows-1252, whose bytes 0x80-0x9F are typographic
 // characters (the euro sign, quotes, dashes) rather than control codes. A
 // character that has no Windows-1252 byte becomes "?", as the Windows A
-// functions do.
+// functions do. The process's code page (each layer's own) decides whether
+// its text needs the conversion at all.
 #include <cstdint>
 #include <string>
 
@@ -105,6 +106,14 @@ std::string Utf8ToCp1252(const std::string& text) {
         i += length;
     }
     return out;
+}
+
+std::string AnsiToUtf8(const std::string& text) {
+    return AnsiCodePage() == CodePage::Utf8 ? text : Cp1252ToUtf8(text);
+}
+
+std::string Utf8ToAnsi(const std::string& text) {
+    return AnsiCodePage() == CodePage::Utf8 ? text : Utf8ToCp1252(text);
 }
 
 }  // namespace Platform

@@ -36,7 +36,8 @@ void SetAbortKeyDown(bool down);
 
 // Calls onInterrupt when the user or the system asks the program to stop:
 // Ctrl-C, Ctrl-Break, the console closing, and on Linux SIGINT, SIGTERM and
-// SIGHUP. It runs in a signal handler (or the console's handler thread), so
+// SIGHUP (a write to a pipe whose reader went away then fails with an
+// error, as on Windows, instead of ending the program). It runs in a signal handler (or the console's handler thread), so
 // it may only set flags; the program then stops at its next check. nullptr
 // restores the default, which ends the program at once.
 void SetInterruptHandler(void (*onInterrupt)());

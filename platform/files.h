@@ -22,6 +22,7 @@ constexpr uint32_t ErrorAccessDenied = 5;
 constexpr uint32_t ErrorInvalidHandle = 6;
 constexpr uint32_t ErrorNotEnoughMemory = 8;
 constexpr uint32_t ErrorNoMoreFiles = 18;
+constexpr uint32_t ErrorWriteProtect = 19;  // the medium is write-protected (a read-only file system)
 constexpr uint32_t ErrorWriteFault = 29;
 constexpr uint32_t ErrorReadFault = 30;
 constexpr uint32_t ErrorGenFailure = 31;

@@ -5,6 +5,7 @@
 // between UTF-8 and Windows-1252.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,5 +37,31 @@ inline std::filesystem::path PathFromUtf8(const std::string& text) {
 // Windows-1252 text shown on a UTF-8 terminal, and back.
 std::string Cp1252ToUtf8(const std::string& text);
 std::string Utf8ToCp1252(const std::string& text);
+
+// The process's ANSI code page: what the 8-bit text of every path and name
+// the services take means. Windows sets it for a program from its
+// application manifest (the activeCodePage UTF-8 setting of Windows 10 1903
+// and later), else from the system (Windows-1252 on a French Windows). The
+// Linux layer starts with Windows-1252; under UTF-8 it takes host names as
+// the bytes given.
+enum class CodePage : uint16_t { Windows1252 = 1252, Utf8 = 65001 };
+CodePage AnsiCodePage();
+// Linux: makes codePage the process's, at the program's start before any
+// path is used; answers true. Windows: answers whether the manifest made
+// it the process's.
+bool UseAnsiCodePage(CodePage codePage);
+// Text in the process's code page to UTF-8, and back ("?" for what the code
+// page lacks, as the Windows A functions do).
+std::string AnsiToUtf8(const std::string& text);
+std::string Utf8ToAnsi(const std::string& text);
+
+// Long paths: off, a path holds at most 259 characters (MAX_PATH less the
+// terminator); on, as the longPathAware manifest setting allows, up to
+// 32767. Linux: switches them on at the program's start; answers true.
+// Windows: answers whether the manifest and the system switched them on.
+bool UseLongPaths(bool on);
+// The longest path the services take now, in characters without the
+// terminator.
+uint32_t MaxPathLength();
 
 }  // namespace Platform

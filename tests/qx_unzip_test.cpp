@@ -264,7 +264,7 @@ TEST_F(QXUnzipTest, NothingIsWrittenThroughALinkBelowTheDestination) {
     BuiltZip zip = BuildZip(entries);
     std::string archive = Archive(zip.Bytes);
 
-    ExtractWalk walk;
+    Extraction walk;
     walk.ArchivePath = archive;
     walk.DestFolder = Dest();
     for (size_t i = 0; i < std::size(cases); i++) {

@@ -50,6 +50,12 @@ void SetInterruptHandler(void (*onInterrupt)()) {
     // between steps rather than failing a file operation.
     action.sa_flags = SA_RESTART;
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    // A reader that went away (a closed pipe) makes writes fail with an
+    // error the program reports, rather than end it silently.
+    struct sigaction ignore {};
+    ignore.sa_handler = onInterrupt ? SIG_IGN : SIG_DFL;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 }  // namespace Platform

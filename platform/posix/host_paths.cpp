@@ -1,6 +1,6 @@
 // host_paths.cpp - host path mapping for the Linux layer: a host path is
 // reached through drive Z: (the host's root), its UTF-8 names converted to
-// Windows-1252.
+// the process's code page, which this file keeps with the long-path setting.
 #include <unistd.h>
 
 #include <string>
@@ -9,6 +9,25 @@
 #include "platform/posix/paths.h"
 
 namespace Platform {
+
+namespace {
+CodePage ProcessCodePage = CodePage::Windows1252;
+bool LongPaths = false;
+}  // namespace
+
+CodePage AnsiCodePage() { return ProcessCodePage; }
+
+bool UseAnsiCodePage(CodePage codePage) {
+    ProcessCodePage = codePage;
+    return true;
+}
+
+bool UseLongPaths(bool on) {
+    LongPaths = on;
+    return true;
+}
+
+uint32_t MaxPathLength() { return LongPaths ? 32767 : 259; }
 
 std::string FromHostPath(const std::string& hostPath) {
     std::string absolute = hostPath;
@@ -22,7 +41,7 @@ std::string FromHostPath(const std::string& hostPath) {
     while (start < absolute.size()) {
         size_t end = absolute.find('/', start);
         if (end == std::string::npos) end = absolute.size();
-        if (end > start) out += "\\" + Utf8ToCp1252(absolute.substr(start, end - start));
+        if (end > start) out += "\\" + Utf8ToAnsi(absolute.substr(start, end - start));
         start = end + 1;
     }
     if (out == "Z:") out += "\\";

@@ -92,7 +92,8 @@ uint32_t ErrorFromErrno(int error) {
     case 0: return ErrorSuccess;
     case ENOENT: return ErrorFileNotFound;
     case ENOTDIR: return ErrorPathNotFound;
-    case EACCES: case EPERM: case EISDIR: case EROFS: return ErrorAccessDenied;
+    case EACCES: case EPERM: case EISDIR: return ErrorAccessDenied;
+    case EROFS: return ErrorWriteProtect;
     case EEXIST: return ErrorFileExists;
     case ENOTEMPTY: return ErrorDirNotEmpty;
     case ENOSPC: case EDQUOT: case EFBIG: return ErrorDiskFull;

@@ -23,6 +23,27 @@ std::string FromHostPath(const std::string& hostPath) { return FullPath(hostPath
 
 std::string ToHostPath(const std::string& windowsPath) { return FullPath(windowsPath); }
 
+CodePage AnsiCodePage() { return GetACP() == CP_UTF8 ? CodePage::Utf8 : CodePage::Windows1252; }
+
+bool UseAnsiCodePage(CodePage codePage) { return AnsiCodePage() == codePage; }
+
+namespace {
+// RtlAreLongPathsEnabled (Windows 10 1607 and later): true when both the
+// manifest and the system allow long paths. Looked up, as older systems
+// lack it.
+bool LongPathsEnabled() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    if (!ntdll) return false;
+    using Query = BOOLEAN(WINAPI*)();
+    auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlAreLongPathsEnabled")));
+    return query && query() != FALSE;
+}
+}  // namespace
+
+bool UseLongPaths(bool on) { return LongPathsEnabled() == on; }
+
+uint32_t MaxPathLength() { return LongPathsEnabled() ? 32767 : MAX_PATH - 1; }
+
 std::vector<std::string> Utf8Arguments(int, char**) {
     std::vector<std::string> arguments;
     int count = 0;

@@ -45,6 +45,12 @@ struct QxunzipTest : ::testing::Test {
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(Root + "/out.txt"), Slurp(Root + "/err.txt")};
     }
     std::string Quote(const std::string& path) { return "'" + path + "'"; }
+    // With the arguments' own redirection of standard output.
+    RunResult RunWith(const std::string& arguments) {
+        std::string command = std::string(QX_QXUNZIP_PATH) + " " + arguments + " 2>" + Root + "/err.txt </dev/null";
+        int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", Slurp(Root + "/err.txt")};
+    }
 };
 
 }  // namespace
@@ -186,10 +192,11 @@ TEST_F(QxunzipTest, UnsupportedMethodIsReportedByName) {
     odd.Method = 9;
     WriteHostFile(Root + "/odd.zip", BuildZip({odd}).Bytes);
     RunResult listed = Run("list " + Quote(Root + "/odd.zip"));
-    EXPECT_NE(listed.Out.find(" 9 "), std::string::npos) << listed.Out;
+    EXPECT_NE(listed.Out.find(" deflate64 "), std::string::npos) << listed.Out;
     RunResult result = Run("-q extract " + Quote(Root + "/odd.zip") + " " + Quote(Root + "/d"));
     EXPECT_EQ(result.Status, 1);
-    EXPECT_NE(result.Out.find("odd.bin: unsupported compression method (9)"), std::string::npos) << result.Out;
+    EXPECT_NE(result.Out.find("odd.bin: compression method not supported (deflate64)"), std::string::npos)
+        << result.Out;
 }
 
 // --- Honest results ---
@@ -197,6 +204,7 @@ TEST_F(QxunzipTest, UnsupportedMethodIsReportedByName) {
 // Byte offsets in the records of an archive (little-endian fields).
 constexpr size_t LocalUncompressedSize = 22;
 constexpr size_t CentralFixed = 46;
+constexpr size_t EndDirectorySize = 12;
 constexpr size_t EndDirectoryStart = 16;
 
 void PutLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
@@ -218,7 +226,14 @@ TEST_F(QxunzipTest, DamagedDirectoryIsReportedAfterWhatItHolds) {
     const Case cases[] = {
         {"third entry", [](BuiltZip& z) { z.Bytes[z.CentralDirectoryOffset + 2 * (CentralFixed + 6) + 1] = 'X'; },
          "central directory damaged after 2 of 10 entries", 2},
+        // The directory is found where its size puts it, and its entries
+        // come out; the archive is still reported damaged.
         {"wrong offset", [](BuiltZip& z) { PutLe32(z.Bytes, z.EndRecordOffset + EndDirectoryStart, 0); },
+         "central directory not found at its recorded offset", 10},
+        {"wrong offset and size", [](BuiltZip& z) {
+             PutLe32(z.Bytes, z.EndRecordOffset + EndDirectoryStart, 0);
+             PutLe32(z.Bytes, z.EndRecordOffset + EndDirectorySize, 1000);
+         },
          "central directory not found at its recorded offset", 0},
     };
     for (const Case& c : cases) {
@@ -327,5 +342,83 @@ TEST_F(QxunzipTest, InterruptionLeavesNoPartialFile) {
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 1);
         EXPECT_TRUE(std::filesystem::is_empty(dest));
+    }
+}
+
+// --- The command line as users of other archivers expect it ---
+
+// Each case: the arguments ({zip}, {dest}, {root} stand for paths made
+// here), the exit status, and lines expected on standard output and error.
+TEST_F(QxunzipTest, CommandLineCases) {
+    ZipEntrySpec folder = StoredEntry("docs/", {});
+    std::vector<ZipEntrySpec> entries = {folder, StoredEntry("docs/a.txt", Bytes("alpha\n")),
+                                         StoredEntry("docs/deep/b.bin", Bytes("beta")),
+                                         StoredEntry("readme.TXT", Bytes("read me\n"))};
+    TestSupport::ZipOptions options;
+    options.ArchiveComment = "made for the tests";
+    WriteHostFile(Root + "/a.zip", BuildZip(entries, options).Bytes);
+    WriteHostFile(Root + "/-odd.zip", BuildZip(entries).Bytes);
+    WriteHostFile(Root + "/noextension", BuildZip(entries).Bytes);
+    WriteHostFile(Root + "/empty.zip", BuildZip({}).Bytes);
+    WriteHostFile(Root + "/text.txt", Bytes("just some text, not an archive"));
+    std::filesystem::create_directories(Root + "/folder.zip");
+    // A launcher in front of an archive whose offsets do not count it.
+    TestSupport::ZipOptions behind;
+    behind.Prefix.assign(3000, 0x7F);
+    behind.OffsetsFromArchiveStart = true;
+    WriteHostFile(Root + "/launcher", BuildZip(entries, behind).Bytes);
+
+    struct Case {
+        std::string Arguments;
+        int Status;
+        std::vector<std::string> Out;  // lines (or parts of lines) expected on standard output
+        std::vector<std::string> Err;
+        std::vector<std::string> NotOut = {};
+    };
+    const Case cases[] = {
+        {"--help", 0, {"usage: qxunzip [OPTION]... COMMAND ARCHIVE [DEST] [PATTERN]...", "Exit status: 0"}, {}},
+        {"-h", 0, {"usage: qxunzip"}, {}},
+        {"--version", 0, {"qxunzip 1.0.0"}, {}},
+        {"", 2, {}, {"qxunzip: no command given"}},
+        {"frobnicate {zip}", 2, {}, {"unknown command frobnicate"}},
+        {"--bogus list {zip}", 2, {}, {"unknown option --bogus"}},
+        {"list {zip} -q", 0, {"docs/a.txt", "4 entries", "comment: made for the tests"}, {}},
+        {"-q list -- {root}/-odd.zip", 0, {"docs/deep/b.bin"}, {}},
+        {"list {zip} '*.txt'", 0, {"readme.TXT", "1 entry"}, {}, {"docs/a.txt"}},
+        {"list {zip} docs", 0, {"docs/", "docs/a.txt", "docs/deep/b.bin", "3 entries"}, {}, {"readme.TXT"}},
+        {"list {zip} nothing '*.TXT'", 1, {"readme.TXT"}, {"qxunzip: nothing: no entry matches"}},
+        {"-1 list {zip}", 0, {"docs/\ndocs/a.txt\ndocs/deep/b.bin\nreadme.TXT\n"}, {}, {"entries"}},
+        {"test {zip} 'docs/*.txt'", 0, {"docs/a.txt: ok", "1 ok, 0 failed, 0 skipped"}, {}, {"b.bin"}},
+        {"test {zip} 'docs/*'", 0, {"docs/a.txt: ok", "docs/deep/b.bin: ok", "2 ok, 0 failed, 0 skipped"}, {}},
+        {"cat {zip} docs/a.txt README.txt", 0, {"alpha\nread me\n"}, {"2 ok, 0 failed, 0 skipped"}},
+        {"cat {zip}", 2, {}, {"cat needs a pattern"}},
+        {"extract {zip}", 2, {}, {"extract needs a destination folder"}},
+        {"extract {zip} {dest} docs/deep", 0, {"docs/deep/b.bin: extracted"}, {}, {"docs/a.txt"}},
+        {"list {root}/missing.zip", 2, {}, {"missing.zip: no such file"}},
+        {"list {root}/folder.zip", 2, {}, {"folder.zip: is a folder"}},
+        {"list {root}/text.txt", 2, {}, {"text.txt: not a ZIP archive"}},
+        {"list {root}/noextension", 0, {"4 entries"}, {}},
+        {"list {root}/empty.zip", 0, {"0 entries"}, {}},
+        {"test {root}/empty.zip", 0, {"0 ok, 0 failed, 0 skipped"}, {}},
+        {"test {root}/launcher", 0, {"readme.TXT: ok", "4 ok, 0 failed, 0 skipped"}, {}},
+        {"list {zip} >&-", 2, {}, {"cannot write the report"}},
+        {"list {zip} >/dev/full", 2, {}, {"cannot write the report"}},
+    };
+    auto expand = [&](std::string text) {
+        for (auto [key, value] : {std::pair<std::string, std::string>{"{zip}", Quote(Root + "/a.zip")},
+                                  {"{dest}", Quote(Root + "/dest")}, {"{root}", Root}}) {
+            for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+        }
+        return text;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Arguments);
+        std::string arguments = expand(c.Arguments);
+        bool ownRedirect = arguments.find(">&-") != std::string::npos || arguments.find(">/dev/full") != std::string::npos;
+        RunResult result = ownRedirect ? RunWith(arguments) : Run(arguments);
+        EXPECT_EQ(result.Status, c.Status) << result.Out << result.Err;
+        for (const std::string& line : c.Out) EXPECT_NE(result.Out.find(line), std::string::npos) << line << " in:\n" << result.Out;
+        for (const std::string& line : c.NotOut) EXPECT_EQ(result.Out.find(line), std::string::npos) << line << " in:\n" << result.Out;
+        for (const std::string& line : c.Err) EXPECT_NE(result.Err.find(line), std::string::npos) << line << " in:\n" << result.Err;
     }
 }

@@ -1,0 +1,47 @@
+// directory_entry.h - one central directory entry read in full, for the
+// callers that need more than the cursor's fields: the whole name, the
+// Zip64 sizes and offset, the Unicode path field, the host system and the
+// external attributes (Unix modes), the AES mark, the comment. Also how
+// such a caller names the entry: its name as UTF-8, by the rules archives
+// of every age follow.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ZipRead {
+
+struct DirectoryEntry {
+    std::string Name;         // the name's bytes as stored, whole, "/" separators
+    std::string UnicodeName;  // UTF-8 name of a Unicode path field (0x7075) whose CRC-32 matches Name, else empty
+    uint8_t HostSystem;       // high byte of "version made by": 0 MS-DOS, 3 Unix, ...
+    uint16_t Flags;
+    uint16_t Method;
+    uint32_t DosDateTime;
+    uint32_t Crc;
+    uint64_t CompressedSize;    // Zip64 values where the 32-bit fields hold 0xFFFFFFFF
+    uint64_t UncompressedSize;
+    uint64_t HeaderOffset;      // as the directory holds it: add the cursor's OffsetShift
+    uint32_t ExternalAttributes;
+    bool AesEncrypted;          // an AES extra field (0x9901), or method 99
+    std::string Comment;
+};
+
+// Reads the directory entry record (as ZipDirCursor::EntryRecord hands it
+// out, length bytes). False when a value the record marks as Zip64 is not
+// in its Zip64 extra field (missing or too short): a damaged entry.
+bool ParseDirectoryEntry(const uint8_t* record, uint32_t length, DirectoryEntry& entry);
+
+// The entry's name as UTF-8: the bytes themselves when flag bit 11 says
+// they are UTF-8; else the Unicode path field's name; else the bytes read
+// as code page 437, the code page of the DOS archives that set no flag.
+std::string EntryNameUtf8(const DirectoryEntry& entry);
+
+// Code page 437 (the IBM PC's) to UTF-8.
+std::string Cp437ToUtf8(const std::string& text);
+
+// True when a Unix-made entry's mode (the external attributes' high 16
+// bits) is a symbolic link's.
+bool IsUnixSymbolicLink(const DirectoryEntry& entry);
+
+}  // namespace ZipRead

@@ -1,0 +1,392 @@
+// qxunzip_main.cpp - the engine as a command-line tool: list, test, extract
+// and cat ZIP archives of any age. The archive is walked once, entry by
+// entry, without keeping its directory (archive_walk.h); each selected entry
+// goes through the installer's rules (no name leaves the destination,
+// nothing is written through a link below it) and is reported by name with
+// its reason. A progress bar shows on a terminal; Ctrl-C, SIGTERM and
+// SIGHUP become the engine's abort answer, so the entry in progress leaves
+// no partial file. Names are UTF-8 (flag bit 11), or code page 437 unless a
+// Unicode path field gives them, and reach the engine in the process's code
+// page, UTF-8 here, with long paths allowed.
+// Exit status: 0 every selected entry fine; 1 an entry failed, was skipped
+// or kept, a pattern matched nothing, or the directory is damaged; 2 the
+// archive cannot be used at all, a usage error, or the report could not be
+// written.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/archive_walk.h"
+#include "archive/qx_unzip.h"
+#include "archive/zip_read.h"
+#include "engine/unzip.h"
+#include "engine/zip_format.h"
+#include "platform/events.h"
+#include "platform/files.h"
+#include "platform/host_paths.h"
+#include "platform/runtime_error.h"
+#include "tools/name_patterns.h"
+#include "tools/qxunzip_options.h"
+#include "tools/qxunzip_text.h"
+
+namespace QXUnzipTool {
+
+namespace {
+
+volatile std::sig_atomic_t Interrupted = 0;
+bool ShowProgress = false;
+bool StdoutIsTerminal = false;
+std::string ProgressName;  // entry being extracted, as shown
+
+void OnInterrupt() {
+    Interrupted = 1;
+    Platform::SetAbortKeyDown(true);
+}
+
+void DrawProgress(unsigned percent) {
+    constexpr unsigned width = 30;
+    char bar[width + 1];
+    unsigned filled = percent * width / 100;
+    for (unsigned i = 0; i < width; i++) bar[i] = i < filled ? '#' : '.';
+    bar[width] = '\0';
+    std::string name = ProgressName.size() > 40 ? "..." + ProgressName.substr(ProgressName.size() - 37) : ProgressName;
+    std::fprintf(stderr, "\r  [%s] %3u%%  %-40s", bar, percent, name.c_str());
+    std::fflush(stderr);
+}
+
+void ClearProgress() {
+    if (ShowProgress) std::fprintf(stderr, "\r%80s\r", "");
+}
+
+// Progress receiver: draws the bar, answers 0xFFFF once interrupted.
+void OnProgress(uint16_t, int16_t, uint16_t* percent) {
+    if (Interrupted) {
+        *percent = 0xFFFF;
+        return;
+    }
+    if (ShowProgress && *percent <= 100) DrawProgress(*percent);
+}
+
+// The patterns of the command line, and which of them selected an entry.
+struct Selection {
+    std::vector<std::string> Patterns;
+    std::vector<bool> Matched;
+    bool Selects(const std::string& name) {
+        if (Patterns.empty()) return true;
+        bool selected = false;
+        for (size_t i = 0; i < Patterns.size(); i++) {
+            if (PatternSelects(Patterns[i], name)) {
+                Matched[i] = true;
+                selected = true;
+            }
+        }
+        return selected;
+    }
+    // Says which patterns matched nothing; true when one did not.
+    bool ReportUnmatched() const {
+        bool any = false;
+        for (size_t i = 0; i < Patterns.size(); i++) {
+            if (Matched[i]) continue;
+            std::fprintf(stderr, "qxunzip: %s: no entry matches\n", Escaped(Patterns[i]).c_str());
+            any = true;
+        }
+        return any;
+    }
+};
+
+struct Totals {
+    unsigned Ok = 0, Failed = 0, Skipped = 0, Kept = 0;
+};
+
+// Why an archive cannot be used at all; empty when it can be tried.
+std::string ArchiveTrouble(const std::string& archive) {
+    uint32_t error = 0;
+    uint32_t attributes = Platform::GetAttributes(archive.c_str(), error);
+    if (attributes == Platform::InvalidAttributes) {
+        if (error == Platform::ErrorFileNotFound || error == Platform::ErrorPathNotFound) return "no such file";
+        return SystemReason(error);
+    }
+    if ((attributes & Platform::AttrDirectory) != 0) return "is a folder";
+    Platform::File* file = nullptr;
+    error = Platform::OpenFileRead(archive.c_str(), file);
+    if (error != 0) return SystemReason(error);
+    (void)Platform::CloseFile(file);
+    return {};
+}
+
+// Opens the walk, or says why the archive cannot be used (false).
+bool OpenWalk(const std::string& archive, const std::string& shownArchive, QXUnzip::ArchiveWalk& walk) {
+    std::string trouble = ArchiveTrouble(archive);
+    if (trouble.empty()) {
+        (void)QXUnzip::OpenArchiveWalk(archive, QXUnzip::WalkRules::Tool, walk);
+        if (walk.Result != ZipRead::DirFailed || walk.Cursor.EndRecordPosition >= 0) return true;
+        trouble = "not a ZIP archive";
+    }
+    std::fprintf(stderr, "qxunzip: %s: %s\n", shownArchive.c_str(), trouble.c_str());
+    return false;
+}
+
+// After the walk: true when the directory did not end where its end record
+// says, with the message written.
+bool ReportDamage(const std::string& shownArchive, const QXUnzip::ArchiveWalk& walk) {
+    switch (QXUnzip::CheckDirectoryEnd(walk)) {
+    case QXUnzip::DirectoryState::Whole: return false;
+    case QXUnzip::DirectoryState::NotFound:
+        std::fprintf(stderr, "qxunzip: %s: central directory not found at its recorded offset\n", shownArchive.c_str());
+        return true;
+    case QXUnzip::DirectoryState::Damaged:
+        std::fprintf(stderr, "qxunzip: %s: central directory damaged after %llu of %llu entries\n", shownArchive.c_str(),
+                     static_cast<unsigned long long>(walk.Count),
+                     static_cast<unsigned long long>(walk.Cursor.DeclaredEntries));
+        return true;
+    }
+    return true;
+}
+
+bool IsFolderName(const std::string& name) { return name.empty() || name.back() == '/'; }
+
+std::string ShownComment(const std::string& comment) {
+    // Comments carry no encoding flag: text that is valid UTF-8 is taken as
+    // such, other text as code page 437.
+    std::string escaped = Escaped(comment);
+    if (escaped.find("\\x") == std::string::npos) return escaped;
+    return Escaped(ZipRead::Cp437ToUtf8(comment));
+}
+
+// "54%" of space saved, "-" when there was nothing to save.
+std::string Saved(uint64_t size, uint64_t packed) {
+    if (size == 0) return "-";
+    long double saved = 100.0L - static_cast<long double>(packed) * 100.0L / static_cast<long double>(size);
+    char text[16];
+    std::snprintf(text, sizeof text, "%.0Lf%%", saved < -999 ? -999.0L : saved);
+    return text;
+}
+
+int List(const Options& options, const std::string& archive, const std::string& shownArchive) {
+    QXUnzip::ArchiveWalk walk;
+    if (!OpenWalk(archive, shownArchive, walk)) return 2;
+    Selection selection{options.Patterns, std::vector<bool>(options.Patterns.size())};
+    if (!options.NamesOnly) {
+        std::printf("%12s  %12s  %5s  %-9s  %-16s  %-8s  %s\n", "Size", "Packed", "Saved", "Method", "Date  Time",
+                    "CRC-32", "Name");
+        std::printf("------------  ------------  -----  ---------  ----------------  --------  ----\n");
+    }
+    uint64_t total = 0, packed = 0, listed = 0;
+    QXUnzip::WalkedEntry entry;
+    while (QXUnzip::NextWalkedEntry(walk, entry)) {
+        if (!selection.Selects(entry.ShownName)) continue;
+        const ZipRead::DirectoryEntry& f = entry.Fields;
+        listed++;
+        if (options.NamesOnly) {
+            std::printf("%s\n", Escaped(entry.ShownName).c_str());
+            continue;
+        }
+        ZipFormat::DosDateTimeParts t = ZipFormat::SplitDosDateTime(f.DosDateTime);
+        std::printf("%12llu  %12llu  %5s  %-9s  %04u-%02u-%02u %02u:%02u  %08x  %s\n",
+                    static_cast<unsigned long long>(f.UncompressedSize),
+                    static_cast<unsigned long long>(f.CompressedSize),
+                    Saved(f.UncompressedSize, f.CompressedSize).c_str(), MethodName(f.Method).c_str(), t.Year, t.Month,
+                    t.Day, t.Hour, t.Minute, f.Crc, Escaped(entry.ShownName).c_str());
+        total += f.UncompressedSize;
+        packed += f.CompressedSize;
+    }
+    if (!options.NamesOnly) {
+        std::printf("------------  ------------  -----                                         ----\n");
+        std::printf("%12llu  %12llu  %5s  %44s%llu %s\n", static_cast<unsigned long long>(total),
+                    static_cast<unsigned long long>(packed), Saved(total, packed).c_str(), "",
+                    static_cast<unsigned long long>(listed), listed == 1 ? "entry" : "entries");
+        std::string comment = ZipRead::ReadArchiveComment(archive.c_str(), walk.Cursor.EndRecordPosition);
+        if (!comment.empty()) std::printf("comment: %s\n", ShownComment(comment).c_str());
+    }
+    std::fflush(stdout);
+    bool damaged = ReportDamage(shownArchive, walk);
+    QXUnzip::CloseArchiveWalk(walk);
+    bool unmatched = selection.ReportUnmatched();
+    return damaged || unmatched ? 1 : 0;
+}
+
+// A private folder for what test and cat decode, removed at the end.
+struct ScratchFolder {
+    std::filesystem::path Host;
+    ScratchFolder() {
+        std::error_code ec;
+        Host = std::filesystem::temp_directory_path(ec) / ("qxunzip-" + std::to_string(static_cast<long>(getpid())));
+        std::filesystem::remove_all(Host, ec);
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(Host, ec);
+    }
+};
+
+// Copies the file at hostPath to standard output; false when it fails.
+bool CopyToStandardOutput(const std::filesystem::path& hostPath) {
+    std::FILE* in = std::fopen(hostPath.c_str(), "rb");
+    if (!in) return false;
+    char buffer[65536];
+    bool ok = true;
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+        if (std::fwrite(buffer, 1, got, stdout) != got) ok = false;
+    std::fclose(in);
+    return ok && std::fflush(stdout) == 0;
+}
+
+// test, extract and cat: every selected entry through the installer's
+// rules into the destination (test and cat: a private folder), reported.
+int Extract(const Options& options, const std::string& archive, const std::string& shownArchive) {
+    QXUnzip::ArchiveWalk walk;
+    if (!OpenWalk(archive, shownArchive, walk)) return 2;
+    bool testing = options.What == Command::Test;
+    bool catting = options.What == Command::Cat;
+    // cat's results go to standard error: standard output is the data.
+    std::FILE* report = catting ? stderr : stdout;
+    ScratchFolder scratch;
+    std::string dest = options.What == Command::Extract ? Platform::FromHostPath(options.Destination)
+                                                        : Platform::FromHostPath(scratch.Host.string());
+    if (dest.empty() || dest.back() != '\\') dest += '\\';
+    QXUnzip::MakeFolderTree(dest);
+    QXUnzip::Extraction extraction;
+    extraction.ArchivePath = archive;
+    extraction.DestFolder = dest;
+    extraction.ProgressWindow = ShowProgress && !catting ? 1 : 0;
+    extraction.ProgressCommand = extraction.ProgressWindow != 0 ? 1 : Platform::VirtualKeyCancel;
+    Selection selection{options.Patterns, std::vector<bool>(options.Patterns.size())};
+    Totals totals;
+    QXUnzip::WalkedEntry entry;
+    while (!Interrupted && QXUnzip::NextWalkedEntry(walk, entry)) {
+        if (!selection.Selects(entry.ShownName)) continue;
+        const ZipRead::DirectoryEntry& f = entry.Fields;
+        std::string shown = Escaped(entry.ShownName);
+        bool folder = IsFolderName(entry.ShownName);
+        if (catting && folder) continue;
+        auto say = [&](const std::string& what, unsigned& count) {
+            std::fprintf(report, "%s: %s\n", shown.c_str(), what.c_str());
+            count++;
+        };
+        if (entry.Damaged) {
+            say("damaged entry (its Zip64 sizes are missing)", totals.Failed);
+            continue;
+        }
+        if (ZipRead::IsUnixSymbolicLink(f)) {
+            say("symbolic link, not extracted", totals.Skipped);
+            continue;
+        }
+        if (f.AesEncrypted) {
+            say("encrypted with AES (not supported)", totals.Failed);
+            continue;
+        }
+        if (entry.HeaderOffset > 0x7FFFFFFF) {
+            say("lies beyond 2 GiB in the archive (not supported)", totals.Failed);
+            continue;
+        }
+        ProgressName = shown;
+        QXUnzip::EntryOutcome outcome =
+            QXUnzip::ExtractEntryInto(extraction, entry.Name, static_cast<int32_t>(entry.HeaderOffset));
+        ClearProgress();
+        switch (outcome.Refusal) {
+        case QXUnzip::EntryRefusal::UnsafeName:
+            say("skipped (its path would leave the destination folder)", totals.Skipped);
+            break;
+        case QXUnzip::EntryRefusal::NameNotAllowed:
+            say("name not allowed: '" + Escaped(Platform::AnsiToUtf8(outcome.Where)) + "'", totals.Failed);
+            break;
+        case QXUnzip::EntryRefusal::ThroughLink: {
+            std::string where = Platform::AnsiToUtf8(outcome.Where);
+            for (char& c : where)
+                if (c == '\\') c = '/';
+            say("skipped (path goes through a link: " + Escaped(where) + ")", totals.Skipped);
+            break;
+        }
+        case QXUnzip::EntryRefusal::FolderNotMade:
+            say("cannot make the folder: " + SystemReason(outcome.OsError), totals.Failed);
+            break;
+        case QXUnzip::EntryRefusal::None:
+            if (outcome.Code != unzip::ResultOk) {
+                say(ResultReason(outcome.Code, f.Method), totals.Failed);
+            } else if (catting) {
+                std::filesystem::path decoded = Platform::PathFromUtf8(Platform::ToHostPath(dest + entry.Name));
+                if (CopyToStandardOutput(decoded))
+                    totals.Ok++;
+                else
+                    say("cannot write to standard output", totals.Failed);
+                std::error_code ec;
+                std::filesystem::remove(decoded, ec);
+            } else if (folder) {
+                if (!testing) say("folder", totals.Ok);
+                else totals.Ok++;
+            } else {
+                say(testing ? "ok" : "extracted", totals.Ok);
+            }
+            break;
+        }
+        // On a terminal each line shows as its entry ends; into a file or a
+        // pipe the lines go out in blocks, not in one write per entry.
+        if (StdoutIsTerminal && !catting) std::fflush(stdout);
+    }
+    std::fflush(report);
+    if (Interrupted) std::fprintf(stderr, "qxunzip: interrupted\n");
+    bool damaged = !Interrupted && ReportDamage(shownArchive, walk);
+    QXUnzip::CloseArchiveWalk(walk);
+    bool unmatched = !Interrupted && selection.ReportUnmatched();
+    std::fprintf(report, "%u ok, %u failed, %u skipped", totals.Ok, totals.Failed, totals.Skipped);
+    if (totals.Kept > 0) std::fprintf(report, ", %u kept", totals.Kept);
+    std::fprintf(report, "%s\n", Interrupted ? ", interrupted" : "");
+    bool allFine = totals.Failed == 0 && totals.Skipped == 0 && totals.Kept == 0;
+    return allFine && !Interrupted && !damaged && !unmatched ? 0 : 1;
+}
+
+int Dispatch(const Options& options) {
+    std::string archive = Platform::FromHostPath(options.Archive);
+    std::string shownArchive = Escaped(options.Archive);
+    try {
+        if (options.What == Command::List) return List(options, archive, shownArchive);
+        return Extract(options, archive, shownArchive);
+    } catch (const Platform::RuntimeError& error) {
+        ClearProgress();
+        std::fprintf(stderr, "qxunzip: %s: %s\n", shownArchive.c_str(), Platform::AnsiToUtf8(error.Message).c_str());
+        return 2;
+    }
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+    // Names of any alphabet, paths of any length: the tool asks for what
+    // Windows gives a program through its manifest.
+    (void)Platform::UseAnsiCodePage(Platform::CodePage::Utf8);
+    (void)Platform::UseLongPaths(true);
+    Options options = ParseOptions(Platform::Utf8Arguments(argc, argv));
+    if (options.Help) {
+        std::fputs(HelpText, stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2;
+    }
+    if (options.Version) {
+        std::fputs(VersionText, stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2;
+    }
+    if (!options.Error.empty()) {
+        std::fprintf(stderr, "qxunzip: %s\n(qxunzip --help tells how to use it)\n", options.Error.c_str());
+        return 2;
+    }
+    ShowProgress = !options.Quiet && isatty(STDERR_FILENO);
+    StdoutIsTerminal = isatty(STDOUT_FILENO);
+    Platform::SetProgressReceiver(OnProgress);
+    Platform::SetInterruptHandler(OnInterrupt);
+    int status = Dispatch(options);
+    // A report that could not be written (standard output closed or full)
+    // leaves the user without the results.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "qxunzip: cannot write the report to standard output\n");
+        return 2;
+    }
+    return status;
+}
+
+}  // namespace QXUnzipTool
+
+int main(int argc, char** argv) { return QXUnzipTool::Main(argc, argv); }

@@ -1,0 +1,113 @@
+// qxunzip_options.cpp - the command line, read the way users of the usual
+// archivers expect: options anywhere, "--" ending them, short options
+// clustered, long ones spelt out.
+#include "tools/qxunzip_options.h"
+
+namespace QXUnzipTool {
+
+const char* const HelpText =
+    "usage: qxunzip [OPTION]... COMMAND ARCHIVE [DEST] [PATTERN]...\n"
+    "\n"
+    "Lists, tests and extracts ZIP archives of every age: stored, shrunk, reduced,\n"
+    "imploded and deflated entries, archives behind a self-extractor or any prefix.\n"
+    "\n"
+    "Commands:\n"
+    "  list ARCHIVE [PATTERN]...          sizes, method, date, CRC-32 and name of each entry\n"
+    "  test ARCHIVE [PATTERN]...          decode each entry and check its CRC-32; writes nothing\n"
+    "  extract ARCHIVE DEST [PATTERN]...  write the entries into the folder DEST\n"
+    "  cat ARCHIVE PATTERN...             write the matching entries' contents to standard output\n"
+    "\n"
+    "A PATTERN selects the entries whose names it matches: shell wildcards (* ? [...]),\n"
+    "letter case ignored, \"/\" between folders; a pattern naming a folder selects what is\n"
+    "in it. Existing files are replaced.\n"
+    "\n"
+    "Options:\n"
+    "  -k, --keep-existing  never replace an existing file (it is reported as kept)\n"
+    "  -1, --names          list: only the names, one per line\n"
+    "  -q, --quiet          no progress bar\n"
+    "  -h, --help           this text\n"
+    "      --version        the version\n"
+    "  --                   what follows is not an option\n"
+    "\n"
+    "Exit status: 0 every selected entry is fine; 1 one or more entries failed, were\n"
+    "skipped or kept, a pattern matched nothing, or the directory is damaged; 2 the\n"
+    "archive cannot be used at all, or a usage error.\n";
+
+const char* const VersionText = "qxunzip 1.0.0\n";
+
+namespace {
+
+Command CommandNamed(const std::string& word) {
+    if (word == "list") return Command::List;
+    if (word == "test") return Command::Test;
+    if (word == "extract") return Command::Extract;
+    if (word == "cat") return Command::Cat;
+    return Command::None;
+}
+
+// Sets the flag a short option letter names; false for an unknown letter.
+bool TakeShort(char letter, Options& options) {
+    switch (letter) {
+    case 'q': options.Quiet = true; return true;
+    case 'k': options.KeepExisting = true; return true;
+    case '1': options.NamesOnly = true; return true;
+    case 'h': options.Help = true; return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+Options ParseOptions(const std::vector<std::string>& arguments) {
+    Options options;
+    std::vector<std::string> words;
+    bool optionsEnded = false;
+    for (const std::string& argument : arguments) {
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+            words.push_back(argument);
+        } else if (argument == "--") {
+            optionsEnded = true;
+        } else if (argument[1] == '-') {
+            if (argument == "--quiet") options.Quiet = true;
+            else if (argument == "--keep-existing") options.KeepExisting = true;
+            else if (argument == "--names") options.NamesOnly = true;
+            else if (argument == "--help") options.Help = true;
+            else if (argument == "--version") options.Version = true;
+            else if (options.Error.empty()) options.Error = "unknown option " + argument;
+        } else {
+            for (size_t i = 1; i < argument.size(); i++) {
+                if (!TakeShort(argument[i], options) && options.Error.empty())
+                    options.Error = std::string("unknown option -") + argument[i];
+            }
+        }
+    }
+    if (options.Help || options.Version || !options.Error.empty()) return options;
+    if (words.empty()) {
+        options.Error = "no command given";
+        return options;
+    }
+    options.What = CommandNamed(words[0]);
+    if (options.What == Command::None) {
+        options.Error = "unknown command " + words[0];
+        return options;
+    }
+    if (words.size() < 2) {
+        options.Error = "no archive given";
+        return options;
+    }
+    options.Archive = words[1];
+    size_t next = 2;
+    if (options.What == Command::Extract) {
+        if (words.size() < 3) {
+            options.Error = "extract needs a destination folder";
+            return options;
+        }
+        options.Destination = words[2];
+        next = 3;
+    }
+    options.Patterns.assign(words.begin() + static_cast<std::ptrdiff_t>(next), words.end());
+    if (options.What == Command::Cat && options.Patterns.empty()) options.Error = "cat needs a pattern";
+    return options;
+}
+
+}  // namespace QXUnzipTool

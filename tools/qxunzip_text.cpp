@@ -1,0 +1,99 @@
+// qxunzip_text.cpp - qxunzip's words: escapes, method names, reasons.
+#include "tools/qxunzip_text.h"
+
+#include <cstdio>
+
+#include "engine/unzip.h"
+#include "platform/files.h"
+#include "platform/letter_case.h"
+
+namespace QXUnzipTool {
+
+std::string Escaped(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    char escape[12];
+    for (char32_t c : Platform::CodePointsOf(text)) {
+        if (c >= 0xDC80 && c <= 0xDCFF) {
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c - 0xDC00));
+            out += escape;
+        } else if (c < 0x20 || c == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c));
+            out += escape;
+        } else if (c >= 0x80 && c < 0xA0) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+            out += escape;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string MethodName(uint16_t method) {
+    switch (method) {
+    case 0: return "stored";
+    case 1: return "shrunk";
+    case 2: case 3: case 4: case 5: return "reduced:" + std::to_string(method - 1);
+    case 6: return "imploded";
+    case 8: return "deflated";
+    case 9: return "deflate64";
+    case 12: return "bzip2";
+    case 14: return "lzma";
+    case 93: return "zstd";
+    case 95: return "xz";
+    case 98: return "ppmd";
+    case 99: return "AES";
+    default: return "method " + std::to_string(method);
+    }
+}
+
+std::string SystemReason(uint32_t error) {
+    switch (error) {
+    case Platform::ErrorDiskFull: return "no space left on the device";
+    case Platform::ErrorAccessDenied: return "permission denied";
+    case Platform::ErrorWriteProtect: return "read-only file system";
+    case Platform::ErrorFilenameTooLong: return "path too long";
+    case Platform::ErrorInvalidName:
+    case Platform::ErrorBadPathname: return "name not allowed";
+    case Platform::ErrorFileNotFound: return "no such file";
+    case Platform::ErrorPathNotFound: return "a folder on its path cannot be made";
+    case Platform::ErrorAlreadyExists:
+    case Platform::ErrorFileExists: return "a file of that name is in the way";
+    case Platform::ErrorTooManyOpenFiles: return "too many open files";
+    case Platform::ErrorSharingViolation: return "in use by another program";
+    default: return "system error " + std::to_string(error);
+    }
+}
+
+std::string ResultReason(int32_t result, uint16_t method) {
+    unzip::ExtractDetail detail = unzip::LastExtractDetail();
+    switch (result) {
+    case unzip::ResultOk: return "ok";
+    case unzip::ResultCrcError: return "CRC error";
+    case unzip::ResultWriteError:
+        if (detail.ReplacesArchive) return "would replace the archive being read";
+        return "cannot write: " + SystemReason(detail.OsError);
+    case unzip::ResultReadError: return "cannot read the archive (data ends early)";
+    case unzip::ResultArchiveError: return detail.LongerThanDeclared ? "data longer than declared" : "damaged entry";
+    case unzip::ResultAborted: return "aborted";
+    case unzip::ResultUnsupported: return "compression method not supported (" + MethodName(method) + ")";
+    case unzip::ResultEncrypted: return "encrypted (not supported)";
+    case unzip::ResultBusy: return "engine busy";
+    default: return "unknown result " + std::to_string(result);
+    }
+}
+
+}  // namespace QXUnzipTool

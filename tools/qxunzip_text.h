@@ -1,0 +1,29 @@
+// qxunzip_text.h - what qxunzip says: names made safe for a terminal, the
+// names of compression methods, and the reason behind each outcome in the
+// words a user knows (from the system's error, the engine's result and its
+// detail).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace QXUnzipTool {
+
+// UTF-8 text as it may safely reach a terminal: control characters (C0,
+// DEL and C1) are written as \xNN (\u00NN for C1), bytes that are no UTF-8
+// as \xNN, so that a name cannot move the cursor or change the terminal.
+std::string Escaped(const std::string& text);
+
+// "stored", "deflated", ..., also for the methods the engine does not
+// extract ("bzip2", "lzma", ...); "method N" for the others.
+std::string MethodName(uint16_t method);
+
+// The cause of a failed file or folder step, from the platform's error.
+std::string SystemReason(uint32_t error);
+
+// An entry's result from the engine, with the engine's detail of the last
+// call, as a reason ("ok", "CRC error", "cannot write: no space left on the
+// device", ...).
+std::string ResultReason(int32_t result, uint16_t method);
+
+}  // namespace QXUnzipTool
