@@ -11,6 +11,7 @@
 #include "archive/zip_read.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/zip_format.h"
@@ -406,6 +407,26 @@ std::string ReadArchiveComment(const char* path, int64_t endRecordPosition) {
     }
     (void)Platform::CloseFile(file);
     return comment;
+}
+
+bool ReadStoredData(const char* path, uint64_t headerOffset, uint32_t most, std::string& data) {
+    namespace LocalHeader = ZipFormat::LocalHeader;
+    Platform::File* file = nullptr;
+    if (headerOffset > INT64_MAX || Platform::OpenFileRead(path, file) != 0) return false;
+    uint8_t header[LocalHeader::Size];
+    bool read = ReadExactly(file, static_cast<int64_t>(headerOffset), header, sizeof header) &&
+                HasSignature(header, ZipFormat::LocalHeaderSignature) &&
+                Get16(header + LocalHeader::Method) == ZipFormat::MethodStored &&
+                (Get16(header + LocalHeader::Flags) & ZipFormat::FlagEncrypted) == 0 &&
+                Get32(header + LocalHeader::CompressedSize) <= most;
+    if (read) {
+        data.resize(Get32(header + LocalHeader::CompressedSize));
+        int64_t at = static_cast<int64_t>(headerOffset) + static_cast<int64_t>(LocalHeader::Size) +
+                     Get16(header + LocalHeader::NameLength) + Get16(header + LocalHeader::ExtraLength);
+        read = ReadExactly(file, at, reinterpret_cast<uint8_t*>(data.data()), static_cast<uint32_t>(data.size()));
+    }
+    (void)Platform::CloseFile(file);
+    return read;
 }
 
 int32_t NextZipEntry(ZipDirCursor& cursor) {

@@ -92,6 +92,10 @@ bool IsZipArchive(const char* path);
 // The archive comment of the end record at endRecordPosition in the
 // archive at path, as stored (empty when there is none or it cannot be read).
 std::string ReadArchiveComment(const char* path, int64_t endRecordPosition);
+// The data of a stored, unencrypted entry whose local header is at
+// headerOffset, when it holds at most most bytes (a symbolic link's target,
+// say). False for any other entry, or when it cannot be read.
+bool ReadStoredData(const char* path, uint64_t headerOffset, uint32_t most, std::string& data);
 // Moves the cursor to the next entry.
 [[nodiscard]] int32_t NextZipEntry(ZipDirCursor& cursor);
 // Releases what the cursor holds; harmless on a closed cursor.

@@ -422,3 +422,48 @@ TEST_F(QxunzipTest, CommandLineCases) {
         for (const std::string& line : c.Err) EXPECT_NE(result.Err.find(line), std::string::npos) << line << " in:\n" << result.Err;
     }
 }
+
+// --- Names in any encoding ---
+
+// A Unicode path field (0x7075): version 1, the CRC-32 of the header's name,
+// then the name in UTF-8.
+std::vector<uint8_t> UnicodePathField(const std::string& headerName, const std::string& utf8) {
+    std::vector<uint8_t> field = {0x75, 0x70, 0, 0, 1};
+    uint32_t crc = TestSupport::Crc32(Bytes(headerName));
+    for (int i = 0; i < 4; i++) field.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    field.insert(field.end(), utf8.begin(), utf8.end());
+    field[2] = static_cast<uint8_t>(field.size() - 4);
+    return field;
+}
+
+TEST_F(QxunzipTest, NamesAreReadInTheirEncoding) {
+    ZipEntrySpec utf8 = StoredEntry("caf\xC3\xA9.txt", Bytes("1"));
+    utf8.Flags = 0x0800;
+    ZipEntrySpec dos = StoredEntry("R\x82sum\x82.txt", Bytes("2"));  // code page 437
+    ZipEntrySpec field = StoredEntry("naive.txt", Bytes("3"));
+    field.CentralExtra = UnicodePathField("naive.txt", "na\xC3\xAFve.txt");
+    ZipEntrySpec stale = StoredEntry("old\x84.txt", Bytes("4"));  // renamed after the field was written
+    stale.CentralExtra = UnicodePathField("other.txt", "wrong.txt");
+    WriteHostFile(Root + "/names.zip", BuildZip({utf8, dos, field, stale}).Bytes);
+    RunResult listed = Run("-1 list " + Quote(Root + "/names.zip"));
+    EXPECT_EQ(listed.Status, 0);
+    EXPECT_EQ(listed.Out, "caf\xC3\xA9.txt\nR\xC3\xA9sum\xC3\xA9.txt\nna\xC3\xAFve.txt\nold\xC3\xA4.txt\n");
+}
+
+// A symbolic link made on Unix is never made as a link, nor written as a
+// file holding its target: it is named and skipped.
+TEST_F(QxunzipTest, SymbolicLinkEntriesAreNamedAndSkipped) {
+    ZipEntrySpec link = StoredEntry("escape", Bytes("../x"));
+    link.HostSystem = 3;
+    link.ExternalAttributes = 0120777u << 16;
+    ZipEntrySpec file = StoredEntry("file.txt", Bytes("data"));
+    file.HostSystem = 3;
+    file.ExternalAttributes = 0100644u << 16;
+    WriteHostFile(Root + "/links.zip", BuildZip({link, file}).Bytes);
+    RunResult result = Run("-q extract " + Quote(Root + "/links.zip") + " " + Quote(Root + "/dest"));
+    EXPECT_EQ(result.Status, 1);
+    EXPECT_NE(result.Out.find("escape: symbolic link to ../x, not extracted"), std::string::npos) << result.Out;
+    EXPECT_NE(result.Out.find("1 ok, 0 failed, 1 skipped"), std::string::npos) << result.Out;
+    EXPECT_FALSE(HostFileExists(Root + "/dest/escape"));
+    EXPECT_EQ(ReadHostFile(Root + "/dest/file.txt"), Bytes("data"));
+}

@@ -273,7 +273,13 @@ int Extract(const Options& options, const std::string& archive, const std::strin
             continue;
         }
         if (ZipRead::IsUnixSymbolicLink(f)) {
-            say("symbolic link, not extracted", totals.Skipped);
+            // Never made as a link (it could point anywhere), nor written as
+            // a file holding the link's target.
+            std::string target;
+            if (ZipRead::ReadStoredData(archive.c_str(), entry.HeaderOffset, 4096, target))
+                say("symbolic link to " + Escaped(target) + ", not extracted", totals.Skipped);
+            else
+                say("symbolic link, not extracted", totals.Skipped);
             continue;
         }
         if (f.AesEncrypted) {

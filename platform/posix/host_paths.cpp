@@ -41,7 +41,10 @@ std::string FromHostPath(const std::string& hostPath) {
     while (start < absolute.size()) {
         size_t end = absolute.find('/', start);
         if (end == std::string::npos) end = absolute.size();
-        if (end > start) out += "\\" + Utf8ToAnsi(absolute.substr(start, end - start));
+        if (end > start) {
+            out += '\\';
+            out += Utf8ToAnsi(absolute.substr(start, end - start));
+        }
         start = end + 1;
     }
     if (out == "Z:") out += "\\";
