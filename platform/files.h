@@ -86,6 +86,17 @@ uint32_t CloseFile(File* file);
 // leaves the time unchanged.
 [[nodiscard]] uint32_t SetFileWriteTime(File* file, const SystemTime& localTime);
 
+// Writes size bytes of data to a file created new at path, replacing
+// whatever is at that name without going through it: a file or a link there
+// (a symbolic link or junction, to a file or to a folder) is removed itself,
+// so neither a link's target nor another name of the same file is ever
+// written; a folder there stays and fails the creation. Answers the error of
+// the first step that failed: the removal (ErrorFileNotFound and
+// ErrorPathNotFound do not count), the creation (ErrorFileExists when a
+// name reappeared meanwhile), the write (written holds what was written) or
+// the close, which is attempted also after a failed write.
+[[nodiscard]] uint32_t WriteFileAnew(const char* path, const void* data, uint32_t size, uint32_t& written);
+
 // DeleteFileA: a read-only file cannot be deleted (ErrorAccessDenied); a link
 // is deleted itself, never its target.
 [[nodiscard]] uint32_t RemoveFile(const char* path);

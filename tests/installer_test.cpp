@@ -4,6 +4,7 @@
 // (a stored payload of known files and times, tests/payload), qxsetup_bare
 // (no payload) and the shipped qxsetup with the demo product.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -79,7 +80,11 @@ protected:
     void SetUp() override {
         Prefix = TestSupport::MakeTempHostFolder("setup");
         DriveC = Prefix + "/drive_c";
+        // The installer refuses a prefix that others could write to, so the
+        // test's own folders must not depend on the umask.
+        chmod(Prefix.c_str(), 0700);
         mkdir(DriveC.c_str(), 0755);
+        chmod(DriveC.c_str(), 0755);
     }
     void TearDown() override {
         chmod(DriveC.c_str(), 0755);
@@ -88,16 +93,24 @@ protected:
 
     std::string C(const std::string& relative) const { return DriveC + "/" + relative; }
 
+    // What the next Run gives the program besides its arguments.
+    std::string PrefixSetting;   // QXSETUP_PREFIX; empty: Prefix
+    std::string WorkingFolder;   // the host's working folder; empty: the test's own
+    std::string InputFile;       // standard input; empty: a file holding the input text
+
     // Runs program with arguments, input on standard input, the prefix and
-    // the user name in its environment.
+    // the user name in its environment. A run still going after 30 seconds
+    // (where a second is plenty) counts as hung: it is killed and its exit
+    // code is -1.
     RunResult Run(const char* program, const std::vector<std::string>& arguments, const std::string& input = "") {
         std::string inPath = Prefix + "/stdin.txt", outPath = Prefix + "/stdout.txt", errPath = Prefix + "/stderr.txt";
-        TestSupport::WriteHostFile(inPath, TestSupport::Bytes(input));
+        if (InputFile.empty()) TestSupport::WriteHostFile(inPath, TestSupport::Bytes(input));
         pid_t child = fork();
         if (child == 0) {
-            setenv("QXSETUP_PREFIX", Prefix.c_str(), 1);
+            setenv("QXSETUP_PREFIX", PrefixSetting.empty() ? Prefix.c_str() : PrefixSetting.c_str(), 1);
             setenv("USER", UserName, 1);
-            int in = open(inPath.c_str(), O_RDONLY);
+            if (!WorkingFolder.empty() && chdir(WorkingFolder.c_str()) != 0) _exit(125);
+            int in = open(InputFile.empty() ? inPath.c_str() : InputFile.c_str(), O_RDONLY);
             int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(in, 0);
@@ -111,20 +124,28 @@ protected:
         }
         RunResult result;
         int status = 0;
-        waitpid(child, &status, 0);
-        result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        bool ended = false;
+        for (int i = 0; i < 3000 && !ended; i++) {
+            ended = waitpid(child, &status, WNOHANG) == child;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        result.ExitCode = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         result.Out = ReadText(outPath);
         result.Err = ReadText(errPath);
         return result;
     }
 
-    // A profile of our own: "Desktop" given as a REGEDIT4 value text, the
-    // Start Menu with or without its Programmes folder.
+    // A profile of our own: "Desktop" given as a REGEDIT4 value text (left
+    // out when empty), the Start Menu with or without its Programmes folder.
     void WriteProfile(const std::string& desktopValue, bool withProgrammes = true) {
         std::string reg =
             "REGEDIT4\r\n\r\n"
-            "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders]\r\n"
-            "\"Desktop\"=" + desktopValue + "\r\n"
+            "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders]\r\n" +
+            (desktopValue.empty() ? std::string() : "\"Desktop\"=" + desktopValue + "\r\n") +
             "\"Start Menu\"=\"C:\\\\Documents and Settings\\\\testeur\\\\Menu D\xE9marrer\"\r\n";
         TestSupport::WriteHostFile(Prefix + "/user.reg", TestSupport::Bytes(reg));
         std::filesystem::create_directories(C(Profile + "/Bureau"));
@@ -134,9 +155,12 @@ protected:
 
     // The launched product writes its working folder to launched.txt; it
     // runs detached, so its trace is awaited.
-    std::string AwaitLaunch() {
-        std::string trace = C("BRELOX/launched.txt");
-        for (int i = 0; i < 500 && !HostFileExists(trace); i++)
+    std::string AwaitLaunch() { return AwaitFile(C("BRELOX/launched.txt")); }
+
+    // The text of a file a started program writes, once it is there (empty
+    // when it did not appear within the given hundredths of a second).
+    static std::string AwaitFile(const std::string& trace, int hundredths = 500) {
+        for (int i = 0; i < hundredths && !HostFileExists(trace); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return HostFileExists(trace) ? ReadText(trace) : std::string();
@@ -306,6 +330,64 @@ TEST_F(SetupTest, LegacyFolderIsEmptiedOnlyWithItsMarker) {
     EXPECT_EQ(ReadText(Prefix + "/outside/target.txt"), "keep");
     EXPECT_TRUE(IsFolder(C("BRELOX")));
 }
+
+TEST_F(SetupTest, LegacyFolderThatIsItselfALinkIsNotEntered) {
+    std::string elsewhere = Prefix + "/elsewhere";
+    std::filesystem::create_directories(elsewhere + "/sub");
+    for (const char* name : {"tobrane.exe", "data.txt", "sub/deep.txt"})
+        TestSupport::WriteHostFile(elsewhere + "/" + name, TestSupport::Bytes("keep"));
+    ASSERT_EQ(symlink(elsewhere.c_str(), C("tobrane").c_str()), 0);
+    RunResult run = Run(QX_SETUP_TEST_PATH, {}, "n\n");
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    for (const char* name : {"tobrane.exe", "data.txt", "sub/deep.txt"})
+        EXPECT_EQ(ReadText(elsewhere + "/" + name), "keep") << name;
+    EXPECT_TRUE(std::filesystem::is_symlink(C("tobrane")));
+}
+
+// --- links at the shortcuts' names ------------------------------------------
+
+enum class LinkTarget { File, Missing, Folder };
+
+struct PlantedLinkCase {
+    const char* Name;
+    LinkTarget Target;
+};
+
+class ShortcutLinkTest : public SetupTest, public ::testing::WithParamInterface<PlantedLinkCase> {};
+
+// A link planted where a shortcut goes is replaced by the shortcut: the
+// file it leads to is not written, a missing one is not created.
+TEST_P(ShortcutLinkTest, LinkAtTheShortcutsNameIsReplacedNeverWrittenThrough) {
+    WriteProfile("\"C:\\\\Documents and Settings\\\\testeur\\\\Bureau\"");
+    std::filesystem::create_directories(C(StartMenu + "/Programmes/Tobrane 2003"));
+    std::filesystem::create_directories(Prefix + "/outside");
+    const std::string links[] = {DesktopLink, GroupLink};
+    auto targetOf = [&](size_t i) { return Prefix + "/outside/target" + std::to_string(i); };
+    for (size_t i = 0; i < 2; i++) {
+        if (GetParam().Target == LinkTarget::File) TestSupport::WriteHostFile(targetOf(i), TestSupport::Bytes("keep"));
+        if (GetParam().Target == LinkTarget::Folder) std::filesystem::create_directory(targetOf(i));
+        ASSERT_EQ(symlink(targetOf(i).c_str(), C(links[i]).c_str()), 0);
+    }
+    RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    for (size_t i = 0; i < 2; i++) {
+        switch (GetParam().Target) {
+        case LinkTarget::File: EXPECT_EQ(ReadText(targetOf(i)), "keep"); break;
+        case LinkTarget::Missing: EXPECT_FALSE(HostFileExists(targetOf(i))); break;
+        case LinkTarget::Folder: EXPECT_TRUE(FolderIsEmpty(targetOf(i))); break;
+        }
+        struct stat st;
+        ASSERT_EQ(lstat(C(links[i]).c_str(), &st), 0) << links[i];
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << links[i];
+        EXPECT_EQ(ReadText(C(links[i])).substr(0, 4), std::string("\x4C\0\0\0", 4)) << links[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ShortcutLinkTest,
+                         ::testing::Values(PlantedLinkCase{"ToAFile", LinkTarget::File},
+                                           PlantedLinkCase{"ToNothing", LinkTarget::Missing},
+                                           PlantedLinkCase{"ToAFolder", LinkTarget::Folder}),
+                         [](const ::testing::TestParamInfo<PlantedLinkCase>& info) { return std::string(info.param.Name); });
 
 // --- fatal failures ------------------------------------------------------
 
