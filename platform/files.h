@@ -32,6 +32,11 @@ constexpr uint32_t ErrorInvalidParameter = 87;
 constexpr uint32_t ErrorDiskFull = 112;
 constexpr uint32_t ErrorInvalidName = 123;
 constexpr uint32_t ErrorDirNotEmpty = 145;
+// ERROR_CASE_DIFFERING_NAMES_IN_DIR, "The directory contains entries whose
+// names differ only in case": on Linux a path whose name matches two or more
+// host files or folders under letter case, which Windows cannot hold, is
+// resolved to none of them and every operation on it fails with this code.
+constexpr uint32_t ErrorCaseDifferingNames = 424;
 constexpr uint32_t ErrorBadPathname = 161;
 constexpr uint32_t ErrorAlreadyExists = 183;
 constexpr uint32_t ErrorDirectory = 267;  // the name is not a folder

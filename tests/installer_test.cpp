@@ -389,6 +389,45 @@ INSTANTIATE_TEST_SUITE_P(Targets, ShortcutLinkTest,
                                            PlantedLinkCase{"ToAFolder", LinkTarget::Folder}),
                          [](const ::testing::TestParamInfo<PlantedLinkCase>& info) { return std::string(info.param.Name); });
 
+// --- names under letter case ------------------------------------------------
+
+struct CaseTwinCase {
+    const char* Name;
+    bool InstalledSpellingToo;  // Brelox.exe is there beside the stale BRELOX.EXE
+};
+
+class CaseTwinTest : public SetupTest, public ::testing::WithParamInterface<CaseTwinCase> {};
+
+// The launch names "BRELOX.EXE", the shortcuts "Brelox.exe": with both
+// spellings on the host, neither name may be taken for one of the two files,
+// or the launch and the shortcuts would start different programs. A lone
+// spelling is the file both names mean.
+TEST_P(CaseTwinTest, ATwinIsNeverTakenForTheName) {
+    const std::string stale = "#!/bin/sh\npwd > stale.txt\n";
+    std::filesystem::create_directories(C("BRELOX"));
+    TestSupport::WriteHostFile(C("BRELOX/BRELOX.EXE"), TestSupport::Bytes(stale));
+    if (GetParam().InstalledSpellingToo) TestSupport::WriteHostFile(C("BRELOX/Brelox.exe"), TestSupport::Bytes("earlier"));
+    RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(ReadText(C("BRELOX/LISEZMOI.TXT")), SetupPayload::Files[1].Content);
+    if (GetParam().InstalledSpellingToo) {
+        EXPECT_EQ(ReadText(C("BRELOX/Brelox.exe")), "earlier");
+        EXPECT_EQ(ReadText(C("BRELOX/BRELOX.EXE")), stale);
+        EXPECT_EQ(AwaitFile(C("BRELOX/stale.txt"), 200), "");
+        EXPECT_FALSE(HostFileExists(C("BRELOX/launched.txt")));
+    } else {
+        EXPECT_EQ(ReadText(C("BRELOX/BRELOX.EXE")), SetupPayload::Files[0].Content);
+        EXPECT_FALSE(HostFileExists(C("BRELOX/Brelox.exe")));
+        EXPECT_FALSE(AwaitLaunch().empty());
+        EXPECT_FALSE(HostFileExists(C("BRELOX/stale.txt")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, CaseTwinTest,
+                         ::testing::Values(CaseTwinCase{"StaleBesideInstalled", true},
+                                           CaseTwinCase{"LoneStaleSpelling", false}),
+                         [](const ::testing::TestParamInfo<CaseTwinCase>& info) { return std::string(info.param.Name); });
+
 // --- fatal failures ------------------------------------------------------
 
 // The report on standard error: caption, then the text of the pattern

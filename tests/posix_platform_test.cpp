@@ -116,6 +116,43 @@ TEST_F(PosixPlatformTest, NewNamesAreCheckedInTheFolderUnderEveryCase) {
     EXPECT_EQ(ToHostPath(W("d\\outside.TXT")), Host + "/d/Outside.txt");
 }
 
+// A folder on the host may hold names that differ only in letter case, a
+// state Windows cannot hold: a name matching several of them (in any
+// spelling, their own included) is taken for none, whatever the operation;
+// a name matching one is taken under its host spelling.
+TEST_F(PosixPlatformTest, NameMatchingSeveralHostEntriesIsNotResolved) {
+    mkdir((Host + "/d").c_str(), 0777);
+    WriteHostFile(Host + "/d/ReadMe.txt", Bytes("one"));
+    WriteHostFile(Host + "/d/README.TXT", Bytes("two"));
+    WriteHostFile(Host + "/d/Other.txt", Bytes("other"));
+    mkdir((Host + "/Sub").c_str(), 0777);
+    mkdir((Host + "/SUB").c_str(), 0777);
+    WriteHostFile(Host + "/Sub/x.txt", Bytes("x"));
+    for (const char* name : {"d\\ReadMe.txt", "d\\README.TXT", "d\\readme.txt", "Sub\\x.txt", "sub\\new.txt", "SUB"}) {
+        uint32_t error = 0;
+        EXPECT_EQ(GetAttributes(W(name).c_str(), error), InvalidAttributes) << name;
+        EXPECT_EQ(error, ErrorCaseDifferingNames) << name;
+        File* file = nullptr;
+        EXPECT_EQ(OpenFileRead(W(name).c_str(), file), ErrorCaseDifferingNames) << name;
+        EXPECT_EQ(CreateFileWrite(W(name).c_str(), file), ErrorCaseDifferingNames) << name;
+        EXPECT_EQ(CreateFileNew(W(name).c_str(), file), ErrorCaseDifferingNames) << name;
+        EXPECT_EQ(RemoveFile(W(name).c_str()), ErrorCaseDifferingNames) << name;
+        EXPECT_EQ(CreateFolder(W(name).c_str()), ErrorCaseDifferingNames) << name;
+        EXPECT_EQ(SetCurrentFolder(W(name).c_str()), ErrorCaseDifferingNames) << name;
+        EXPECT_EQ(ToHostPath(W(name)), "") << name;
+    }
+    EXPECT_EQ(ReadHostFile(Host + "/d/ReadMe.txt"), Bytes("one"));
+    EXPECT_EQ(ReadHostFile(Host + "/d/README.TXT"), Bytes("two"));
+    EXPECT_EQ(ReadHostFile(Host + "/Sub/x.txt"), Bytes("x"));
+    EXPECT_FALSE(HostFileExists(Host + "/Sub/new.txt"));
+    EXPECT_FALSE(HostFileExists(Host + "/SUB/new.txt"));
+    // Beside the twins a name is found as usual, and once one twin is gone
+    // the other is the name's only match.
+    EXPECT_EQ(ToHostPath(W("D\\other.TXT")), Host + "/d/Other.txt");
+    ASSERT_EQ(unlink((Host + "/d/README.TXT").c_str()), 0);
+    EXPECT_EQ(ToHostPath(W("d\\README.TXT")), Host + "/d/ReadMe.txt");
+}
+
 // A file closed after reading stays open for the next open of the same file
 // (the engine opens the archive once per entry); every open must still read
 // what the path leads to now.

@@ -4,7 +4,6 @@
 // matching of each component against the host's folders.
 #include "platform/posix/paths.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,88 +196,38 @@ uint32_t MapToHost(const WinPath& path, HostPath& out, Lookup lookup) {
     std::string root;
     if (path.Drive == 'C') {
         root = DriveCFolder();
-    } else if (path.Drive == 'Z') {
-        root = "";
-    } else {
-        root = Prefix() + "/drive_" + static_cast<char>(path.Drive - 'A' + 'a');
+        if (root.empty()) return ErrorPathNotFound;
+    } else if (path.Drive != 'Z') {
+        std::string prefix = Prefix();
+        if (prefix.empty()) return ErrorPathNotFound;
+        root = (prefix == "/" ? "" : prefix) + "/drive_" + static_cast<char>(path.Drive - 'A' + 'a');
         struct stat st;
         if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ErrorPathNotFound;
     }
     out.ComponentCount = path.Components.size();
     out.InfoKnown = false;
     out.ParentInfoKnown = false;
-
-    // The exact spelling is tried first, then the exact spelling of the
-    // folder with only the last name matched in it; the walk from the root
-    // is left for paths whose folders differ in case. Each step gives the
-    // same answer as the walk would.
-    std::string exact = root;
-    size_t parentLength = 0;  // of exact, without its last component
-    for (const std::string& c : path.Components) {
-        parentLength = exact.size();
-        exact += '/';
-        exact += Cp1252ToUtf8(c);
+    MatchedPath matched;
+    uint32_t error = MatchComponents(root, path.Components, matched);
+    if (error == ErrorPathNotFound && path.Drive == 'C') {
+        // Drive C: before its folder is made: every name in it is missing.
+        matched.Host = root;
+        for (const std::string& c : path.Components) matched.Host += "/" + Cp1252ToUtf8(c);
+        matched.MissingFrom = 0;
+        error = ErrorSuccess;
     }
-    // Resolves the last component among its folder's names, which include
-    // the exact spelling (it wins over other matches there); false when the
-    // folder itself cannot be examined.
-    auto resolveInFolder = [&]() {
-        std::string parent = exact.substr(0, parentLength);
-        if (lstat(parent.empty() ? "/" : parent.c_str(), &out.ParentInfo) != 0) return false;
-        out.ParentInfoKnown = true;
-        std::string match = FindCaseInsensitive(parent, out.ParentInfo, path.Components.back());
-        if (match.empty()) {
-            out.Host = exact;
-            out.MissingFrom = out.ComponentCount - 1;
-        } else {
-            out.Host = parent;
-            out.Host += '/';
-            out.Host += match;
-            out.MissingFrom = out.ComponentCount;
-        }
-        return true;
-    };
-    // A name about to be created is looked up in its folder's names at once:
-    // an lstat of the whole path would only fail first.
+    if (error != ErrorSuccess) return error;
+    out.Host = matched.Host.empty() ? "/" : matched.Host;
+    out.MissingFrom = matched.MissingFrom;
     if (lookup == Lookup::FolderFirst && !path.Components.empty()) {
-        if (resolveInFolder()) return ErrorSuccess;
-        out.ParentInfoKnown = false;
-    }
-    if (lstat(exact.empty() ? "/" : exact.c_str(), &out.Info) == 0) {
-        out.Host = exact.empty() ? "/" : exact;
-        out.MissingFrom = out.ComponentCount;
-        out.InfoKnown = true;
-        return ErrorSuccess;
-    }
-    if (path.Components.empty()) {
-        out.Host = exact.empty() ? "/" : exact;
-        out.MissingFrom = 0;
-        return ErrorSuccess;
-    }
-    if (resolveInFolder()) return ErrorSuccess;
-
-    struct stat st;
-
-    std::string host = root;
-    size_t i = 0;
-    for (; i < path.Components.size(); i++) {
-        std::string name = Cp1252ToUtf8(path.Components[i]);
-        std::string candidate = host + "/" + name;
-        if (lstat(candidate.c_str(), &st) == 0) {
-            host = candidate;
-            continue;
+        if (out.ParentExists()) {
+            size_t slash = out.Host.find_last_of('/');
+            std::string parent = slash == 0 || slash == std::string::npos ? "/" : out.Host.substr(0, slash);
+            out.ParentInfoKnown = lstat(parent.c_str(), &out.ParentInfo) == 0;
         }
-        struct stat unknown {};  // read as it is, kept nowhere
-        std::string match = FindCaseInsensitive(host, unknown, path.Components[i]);
-        if (match.empty()) break;
-        host += "/" + match;
+    } else if (out.AllExist()) {
+        out.InfoKnown = lstat(out.Host.c_str(), &out.Info) == 0;
     }
-    out.MissingFrom = i;
-    for (; i < path.Components.size(); i++) {
-        host += '/';
-        host += Cp1252ToUtf8(path.Components[i]);
-    }
-    out.Host = host.empty() ? "/" : host;
     return ErrorSuccess;
 }
 

@@ -198,6 +198,8 @@ uint32_t ExecuteFile(const char* verb, const char* file, const char* parameters,
     }
     Posix::WinPath winPath;
     Posix::HostPath hostPath;
+    // A name that matches several host files (ErrorCaseDifferingNames)
+    // starts none of them.
     if (Posix::ResolvePath(windowsFile.c_str(), false, winPath, hostPath) != 0) return ShellFileNotFound;
     if (!hostPath.AllExist()) return hostPath.ParentExists() ? ShellFileNotFound : ShellPathNotFound;
     struct stat st;
