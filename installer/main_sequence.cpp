@@ -6,6 +6,7 @@
 
 #include "archive/qx_unzip.h"
 #include "installer/setup.h"
+#include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/resources.h"
 #include "platform/shell.h"
@@ -80,6 +81,9 @@ void WriteScratchFile(const std::string& path, const void* data, uint32_t size) 
 }
 
 void RunMainSequence(const std::vector<std::string>& arguments) {
+    // Before anything is read or written there: drive C: must be the
+    // running account's own (on Linux, a folder of the host).
+    Platform::PrepareDrives();
     if (FileExists(LegacyMarker)) PurgeFolder(LegacyFolder);
     (void)ForceFolders(ProductFolder);
 

@@ -18,7 +18,8 @@ namespace Setup {
 int RunSetup(const std::vector<std::string>& arguments);
 
 // The main sequence without the top level: raises Platform::RuntimeError
-// on a fatal failure.
+// on a fatal failure, the first possible one being a drive C: that is not
+// the running account's own (Platform::PrepareDrives).
 void RunMainSequence(const std::vector<std::string>& arguments);
 
 // The folder of the scratch file: "C:\".

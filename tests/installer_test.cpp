@@ -389,6 +389,59 @@ INSTANTIATE_TEST_SUITE_P(Targets, ShortcutLinkTest,
                                            PlantedLinkCase{"ToAFolder", LinkTarget::Folder}),
                          [](const ::testing::TestParamInfo<PlantedLinkCase>& info) { return std::string(info.param.Name); });
 
+// --- the prefix -------------------------------------------------------------
+
+TEST_F(SetupTest, RelativePrefixIsTakenFromTheWorkingFolderAtStart) {
+    std::filesystem::path prefix(Prefix);
+    WorkingFolder = prefix.parent_path().string();
+    PrefixSetting = prefix.filename().string();
+    RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    ExpectPayloadInstalled();
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(C("BRELOX").c_str(), real), nullptr);
+    EXPECT_EQ(AwaitLaunch(), std::string(real) + "\n");
+}
+
+struct ShellFolderValueCase {
+    const char* Name;
+    const char* DesktopValue;  // REGEDIT4 value text; empty: no value
+    const char* Shortcut;      // where the desktop shortcut lands, below drive C:
+};
+
+class ShellFolderValueTest : public SetupTest, public ::testing::WithParamInterface<ShellFolderValueCase> {};
+
+// The program starts with C:\ as its current folder, so a shell folder
+// value that is missing or relative names a place in drive C:, never in the
+// host's working folder or at the host's root, on a first install and on a
+// reinstall alike.
+TEST_P(ShellFolderValueTest, MissingOrRelativeValueResolvesInsideDriveC) {
+    WriteProfile(GetParam().DesktopValue);
+    std::filesystem::create_directories(C("Bureau"));
+    WorkingFolder = Prefix + "/work";
+    std::filesystem::create_directories(WorkingFolder + "/Bureau");
+    const std::string hostRootLink = "/BRE-LOX.lnk";
+    bool atHostRootBefore = HostFileExists(hostRootLink);
+    for (const char* pass : {"install", "reinstall"}) {
+        RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
+        EXPECT_EQ(run.ExitCode, 0) << pass << ": " << run.Err;
+    }
+    EXPECT_TRUE(HostFileExists(C(GetParam().Shortcut)));
+    EXPECT_FALSE(HostFileExists(WorkingFolder + "/BRE-LOX.lnk"));
+    EXPECT_FALSE(HostFileExists(WorkingFolder + "/Bureau/BRE-LOX.lnk"));
+    if (!atHostRootBefore) {
+        bool written = HostFileExists(hostRootLink);
+        if (written) std::filesystem::remove(hostRootLink);
+        EXPECT_FALSE(written) << "a shortcut was written at the host's root";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ShellFolderValueTest,
+    ::testing::Values(ShellFolderValueCase{"Missing", "", "BRE-LOX.lnk"},
+                      ShellFolderValueCase{"Relative", "\"Bureau\"", "Bureau/BRE-LOX.lnk"}),
+    [](const ::testing::TestParamInfo<ShellFolderValueCase>& info) { return std::string(info.param.Name); });
+
 // --- names under letter case ------------------------------------------------
 
 struct CaseTwinCase {
@@ -438,6 +491,51 @@ void ExpectFatalReport(const RunResult& run, const std::string& kind, const std:
                       " dans le module qxsetup_test \xC3\xA0 [0-9A-F]{8,16}\\.\n" + message + "\n$");
     EXPECT_TRUE(std::regex_search(run.Err, report)) << run.Err;
 }
+
+// The text as a regular expression that matches it literally.
+std::string Literally(const std::string& text) {
+    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+struct UnsafePrefixCase {
+    const char* Name;
+    bool Drive;          // the folder is drive_c, else the prefix itself
+    mode_t Mode;         // given to that folder
+    bool OtherAccount;   // that folder then belongs to another account (needs root)
+    const char* Reason;  // the reason the report gives, as a regular expression
+};
+
+class UnsafePrefixTest : public SetupTest, public ::testing::WithParamInterface<UnsafePrefixCase> {};
+
+// A prefix or drive C: that another account owns or may write to could hold
+// anything by the time the installer writes and starts files there: the run
+// ends in the fatal report naming the folder before anything is touched.
+TEST_P(UnsafePrefixTest, EndsTheRunBeforeAnythingIsTouched) {
+    const UnsafePrefixCase& c = GetParam();
+    if (c.OtherAccount && geteuid() != 0) GTEST_SKIP() << "giving a folder to another account needs root";
+    std::filesystem::create_directories(C("tobrane"));
+    TestSupport::WriteHostFile(C("tobrane/tobrane.exe"), TestSupport::Bytes("MZ"));
+    TestSupport::WriteHostFile(C("tobrane/data.txt"), TestSupport::Bytes("x"));
+    const std::string folder = c.Drive ? DriveC : Prefix;
+    ASSERT_EQ(chmod(folder.c_str(), c.Mode), 0);
+    if (c.OtherAccount) {
+        ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    }
+    RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
+    ExpectFatalReport(run, "EInOutError", ".*" + Literally(folder) + ".*" + c.Reason + ".*");
+    EXPECT_TRUE(HostFileExists(C("tobrane/data.txt")));
+    EXPECT_FALSE(HostFileExists(C("BRELOX")));
+    EXPECT_FALSE(HostFileExists(Prefix + "/user.reg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, UnsafePrefixTest,
+    ::testing::Values(UnsafePrefixCase{"PrefixWritableByGroup", false, 0770, false, "modifiable par d'autres comptes"},
+                      UnsafePrefixCase{"PrefixWritableByOthers", false, 0703, false, "modifiable par d'autres comptes"},
+                      UnsafePrefixCase{"DriveWritableByGroup", true, 0775, false, "modifiable par d'autres comptes"},
+                      UnsafePrefixCase{"PrefixOfAnotherAccount", false, 0700, true, "n'appartient pas"},
+                      UnsafePrefixCase{"DriveOfAnotherAccount", true, 0755, true, "n'appartient pas"}),
+    [](const ::testing::TestParamInfo<UnsafePrefixCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(SetupTest, ReadOnlyFileInLegacySubfolderEndsRunBeforeQuestion) {
     std::filesystem::create_directories(C("tobrane/sub"));

@@ -2,12 +2,12 @@
 // paths. A Windows path is parsed and normalised as Windows does it (both
 // separators, "." and "..", trailing dots and spaces of a component
 // dropped, never above a drive's root), resolved against the process-wide
-// current folder kept here, and then mapped onto the host: drive C: is the
-// folder drive_c of the prefix ($QXSETUP_PREFIX, default
-// ~/.local/share/qxsetup), Z: the host's root, another letter X: the folder
-// drive_x of the prefix when it exists. Each component is matched against
-// what exists without regard to letter case, and a name that matches two
-// or more host names is matched to none (folder_names.h).
+// current folder kept here (C:\ when the program starts, as if it had been
+// started from there), and then mapped onto the host: drive C: is the
+// folder drive_c of the prefix, Z: the host's root, another letter X: the
+// folder drive_x of the prefix when it exists. Each component is matched
+// against what exists without regard to letter case, and a name that
+// matches two or more host names is matched to none (folder_names.h).
 #pragma once
 
 #include <sys/stat.h>
@@ -74,7 +74,16 @@ uint32_t ErrorFromErrno(int error);
 bool SameName(const std::string& a, const std::string& b);
 char UpperCp1252(char c);
 
-// The host folder behind drive C: (created when missing).
+// The prefix: $QXSETUP_PREFIX (a relative one is taken from the host's
+// working folder when the program started), else .local/share/qxsetup in
+// the home folder of the account running the program ($HOME when it is an
+// absolute path, else the password database's). Empty when there is no
+// home folder. Never /tmp or the working folder by default: others could
+// have prepared either.
+std::string PrefixFolder();
+
+// The host folder behind drive C:, the folder drive_c of the prefix, which
+// PrepareDrives (drives.h) makes; empty when there is no prefix.
 std::string DriveCFolder();
 
 // The current folder, as a normalised path.
