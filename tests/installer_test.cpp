@@ -481,6 +481,110 @@ INSTANTIATE_TEST_SUITE_P(Spellings, CaseTwinTest,
                                            CaseTwinCase{"LoneStaleSpelling", false}),
                          [](const ::testing::TestParamInfo<CaseTwinCase>& info) { return std::string(info.param.Name); });
 
+// --- bounded inputs -------------------------------------------------------
+
+enum class RegistryFile { Fifo, LinkToDevZero, Sized };
+
+struct RegistryFileCase {
+    const char* Name;
+    RegistryFile Kind;
+    size_t Size;  // of a Sized file, which holds the profile and padding
+    bool Used;
+};
+
+class RegistryFileTest : public SetupTest, public ::testing::WithParamInterface<RegistryFileCase> {};
+
+// user.reg is read only when it is a regular file of at most 16 MiB;
+// otherwise the registry reads as empty (the desktop shortcut then goes to
+// the root of drive C:), the file is left as it is, and a warning names it.
+TEST_P(RegistryFileTest, OnlyARegularFileOfBoundedSizeIsRead) {
+    const RegistryFileCase& c = GetParam();
+    const std::string reg = Prefix + "/user.reg";
+    if (c.Kind == RegistryFile::Sized) {
+        WriteProfile("\"C:\\\\Documents and Settings\\\\testeur\\\\Bureau\"");
+        std::string text = ReadText(reg);
+        std::string line = ";" + std::string(1022, '-') + "\n";
+        while (text.size() + line.size() <= c.Size) text += line;
+        text += ";" + std::string(c.Size - text.size() - 1, '-');
+        TestSupport::WriteHostFile(reg, TestSupport::Bytes(text));
+    } else {
+        std::filesystem::create_directories(C(Profile + "/Bureau"));
+        int made = c.Kind == RegistryFile::Fifo ? mkfifo(reg.c_str(), 0600) : symlink("/dev/zero", reg.c_str());
+        ASSERT_EQ(made, 0);
+    }
+    RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    ExpectPayloadInstalled();
+    EXPECT_EQ(HostFileExists(C(DesktopLink)), c.Used);
+    EXPECT_EQ(HostFileExists(C("BRE-LOX.lnk")), !c.Used);
+    EXPECT_EQ(run.Err.find("user.reg") != std::string::npos, !c.Used) << run.Err;
+    struct stat st;
+    ASSERT_EQ(lstat(reg.c_str(), &st), 0);
+    switch (c.Kind) {
+    case RegistryFile::Fifo: EXPECT_TRUE(S_ISFIFO(st.st_mode)); break;
+    case RegistryFile::LinkToDevZero: EXPECT_TRUE(S_ISLNK(st.st_mode)); break;
+    case RegistryFile::Sized: EXPECT_EQ(static_cast<size_t>(st.st_size), c.Size); break;
+    }
+}
+
+constexpr size_t Mebibytes16 = 16u << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RegistryFileTest,
+    ::testing::Values(RegistryFileCase{"Fifo", RegistryFile::Fifo, 0, false},
+                      RegistryFileCase{"LinkToDevZero", RegistryFile::LinkToDevZero, 0, false},
+                      RegistryFileCase{"SixteenMebibytes", RegistryFile::Sized, Mebibytes16, true},
+                      RegistryFileCase{"OneByteMore", RegistryFile::Sized, Mebibytes16 + 1, false}),
+    [](const ::testing::TestParamInfo<RegistryFileCase>& info) { return std::string(info.param.Name); });
+
+// A user.reg of 40,000 keys, the shell folders last: read once and in one
+// pass, the run takes well under a second.
+TEST_F(SetupTest, RegistryOfManyKeysIsReadInOnePass) {
+    WriteProfile("\"C:\\\\Documents and Settings\\\\testeur\\\\Bureau\"");
+    std::string profile = ReadText(Prefix + "/user.reg").substr(std::string("REGEDIT4\r\n").size());
+    std::string text = "REGEDIT4\r\n";
+    for (int i = 0; i < 40000; i++)
+        text += "\r\n[HKEY_CURRENT_USER\\Software\\Editeur\\Cle" + std::to_string(i) + "]\r\n\"Valeur\"=\"" +
+                std::to_string(i) + "\"\r\n";
+    TestSupport::WriteHostFile(Prefix + "/user.reg", TestSupport::Bytes(text + profile));
+    RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_TRUE(HostFileExists(C(DesktopLink)));
+    EXPECT_TRUE(HostFileExists(C(GroupLink)));
+}
+
+struct BoundedAnswerCase {
+    const char* Name;
+    std::string Input;      // the text on standard input
+    const char* InputFile;  // or a file to read it from
+};
+
+class BoundedAnswerTest : public SetupTest, public ::testing::WithParamInterface<BoundedAnswerCase> {};
+
+// An answer line longer than 4 KiB is no answer, and after 1 MiB of input
+// without one the answer is No, even if Yes comes later or input never ends.
+TEST_P(BoundedAnswerTest, OverlongLinesAndEndlessInputAnswerNo) {
+    if (GetParam().InputFile) InputFile = GetParam().InputFile;
+    RunResult run = Run(QX_SETUP_TEST_PATH, {}, GetParam().Input);
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_GE(CountOf(run.Out, "Lancer l'installation ?"), 1u);
+    EXPECT_FALSE(HostFileExists(C(DesktopLink)));
+    EXPECT_TRUE(FolderIsEmpty(C("BRELOX")));
+}
+
+std::string LinesWithoutAnswer(size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; i++) text += std::string(4000, 'x') + "\n";
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, BoundedAnswerTest,
+    ::testing::Values(BoundedAnswerCase{"YesOnALineOverFourKibibytes", "oui" + std::string(5000, ' ') + "\n", nullptr},
+                      BoundedAnswerCase{"YesAfterOneMebibyte", LinesWithoutAnswer(300) + "o\n", nullptr},
+                      BoundedAnswerCase{"EndlessLine", "", "/dev/zero"}),
+    [](const ::testing::TestParamInfo<BoundedAnswerCase>& info) { return std::string(info.param.Name); });
+
 // --- fatal failures ------------------------------------------------------
 
 // The report on standard error: caption, then the text of the pattern
