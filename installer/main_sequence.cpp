@@ -6,6 +6,7 @@
 
 #include "archive/qx_unzip.h"
 #include "installer/setup.h"
+#include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/resources.h"
 #include "platform/shell.h"
@@ -69,26 +70,18 @@ bool ForceFolders(const std::string& path) {
 
 void WriteScratchFile(const std::string& path, const void* data, uint32_t size) {
     // The scratch folder may be writable by others: whatever sits at the
-    // name (a file, or a link planted to redirect the write) is deleted,
-    // never followed, and the file is then created anew; a name that
-    // reappears meanwhile makes the creation fail. A folder there is left
-    // alone and fails the creation as an access refusal.
-    uint32_t error = Platform::RemoveFile(path.c_str());
-    if (error != Platform::ErrorSuccess && error != Platform::ErrorFileNotFound &&
-        error != Platform::ErrorPathNotFound)
-        Platform::RaiseInOutError(error);
-    Platform::File* file = nullptr;
-    error = Platform::CreateFileNew(path.c_str(), file);
-    if (error != Platform::ErrorSuccess) Platform::RaiseInOutError(error);
+    // name (a file, or a link planted to redirect the write) is replaced,
+    // never followed. A folder there fails the creation as an access refusal.
     uint32_t written = 0;
-    error = Platform::WriteFile(file, data, size, written);
+    uint32_t error = Platform::WriteFileAnew(path.c_str(), data, size, written);
     if (error == Platform::ErrorSuccess && written != size) error = 101;
-    uint32_t closeError = Platform::CloseFile(file);
     if (error != Platform::ErrorSuccess) Platform::RaiseInOutError(error);
-    if (closeError != Platform::ErrorSuccess) Platform::RaiseInOutError(closeError);
 }
 
 void RunMainSequence(const std::vector<std::string>& arguments) {
+    // Before anything is read or written there: drive C: must be the
+    // running account's own (on Linux, a folder of the host).
+    Platform::PrepareDrives();
     if (FileExists(LegacyMarker)) PurgeFolder(LegacyFolder);
     (void)ForceFolders(ProductFolder);
 

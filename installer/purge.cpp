@@ -1,8 +1,9 @@
 // purge.cpp - PurgeFolder: empties a folder of an earlier product generation,
 // depth first. Files that resist deletion stay; a subfolder that cannot be
-// removed ends the whole run. A link found inside (a symbolic link, or a
-// junction on Windows) is removed as a link and never followed, so the purge
-// cannot reach outside the folder being emptied.
+// removed ends the whole run. A link (a symbolic link, or any reparse point
+// on Windows) is never followed, so the purge cannot reach outside the
+// folder being emptied: one found inside is removed as a link, and a folder
+// that is itself a link is not entered at all.
 #include "installer/setup.h"
 #include "platform/files.h"
 
@@ -23,6 +24,8 @@ struct SearchHandle {
 
 void PurgeFolder(std::string folder) {
     if (folder.empty() || folder.back() != '\\') folder += '\\';
+    uint32_t attributes = Platform::GetAttributes(folder.substr(0, folder.size() - 1).c_str());
+    if (attributes != Platform::InvalidAttributes && (attributes & Platform::AttrReparsePoint)) return;
     SearchHandle search;
     Platform::FindData entry;
     if (Platform::FindFirst((folder + "*.*").c_str(), search.Search, entry) != Platform::ErrorSuccess) return;

@@ -22,7 +22,8 @@ inline constexpr char ShortcutTarget[] = "C:\\BRELOX\\Brelox.exe";
 int RunSetup(const std::vector<std::string>& arguments);
 
 // The main sequence without the top level: raises Platform::RuntimeError
-// on a fatal failure.
+// on a fatal failure, the first possible one being a drive C: that is not
+// the running account's own (Platform::PrepareDrives).
 void RunMainSequence(const std::vector<std::string>& arguments);
 
 // The folder of the scratch file: "C:\".
@@ -56,7 +57,8 @@ void CreateShortcut(const std::string& linkName, const std::string& targetPath, 
 // Deletes every file and subfolder inside folder (with or without a
 // trailing backslash); the folder stays. Files that cannot be deleted stay;
 // failing to make a folder current or to remove a subfolder raises the
-// runtime's file error. Links inside are removed as links, never followed.
+// runtime's file error. Links inside are removed as links, never followed;
+// a folder that is itself a link is left as it is.
 // Leaves the process's current folder at folder when it had a subfolder.
 void PurgeFolder(std::string folder);
 

@@ -33,6 +33,11 @@ constexpr uint32_t ErrorInvalidParameter = 87;
 constexpr uint32_t ErrorDiskFull = 112;
 constexpr uint32_t ErrorInvalidName = 123;
 constexpr uint32_t ErrorDirNotEmpty = 145;
+// ERROR_CASE_DIFFERING_NAMES_IN_DIR, "The directory contains entries whose
+// names differ only in case": on Linux a path whose name matches two or more
+// host files or folders under letter case, which Windows cannot hold, is
+// resolved to none of them and every operation on it fails with this code.
+constexpr uint32_t ErrorCaseDifferingNames = 424;
 constexpr uint32_t ErrorBadPathname = 161;
 constexpr uint32_t ErrorAlreadyExists = 183;
 constexpr uint32_t ErrorDirectory = 267;  // the name is not a folder
@@ -102,6 +107,17 @@ uint32_t CloseFile(File* file);
 // times stay). An invalid calendar time gives ErrorInvalidParameter and
 // leaves the time unchanged.
 [[nodiscard]] uint32_t SetFileWriteTime(File* file, const SystemTime& localTime);
+
+// Writes size bytes of data to a file created new at path, replacing
+// whatever is at that name without going through it: a file or a link there
+// (a symbolic link or junction, to a file or to a folder) is removed itself,
+// so neither a link's target nor another name of the same file is ever
+// written; a folder there stays and fails the creation. Answers the error of
+// the first step that failed: the removal (ErrorFileNotFound and
+// ErrorPathNotFound do not count), the creation (ErrorFileExists when a
+// name reappeared meanwhile), the write (written holds what was written) or
+// the close, which is attempted also after a failed write.
+[[nodiscard]] uint32_t WriteFileAnew(const char* path, const void* data, uint32_t size, uint32_t& written);
 
 // DeleteFileA: a read-only file cannot be deleted (ErrorAccessDenied); a link
 // is deleted itself, never its target.

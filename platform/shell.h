@@ -69,8 +69,12 @@ void Release(PersistFile* file);
 int32_t SetArguments(ShellLinkA* link, const char* arguments);
 int32_t SetPath(ShellLinkA* link, const char* path);
 int32_t SetWorkingDirectory(ShellLinkA* link, const char* folder);
-// IPersistFile::Save: writes the shortcut file named by the UTF-16 path;
-// remember asks the object to adopt that path as its current file.
+// IPersistFile::Save: writes the shortcut file named by the UTF-16 path
+// (remember, which would make the object adopt that path as its current
+// file, is not supported: the object stays as it is). The file is written
+// anew (WriteFileAnew in files.h), never through what was at
+// its name: the shell's own Save opens an existing name and would write
+// through a link planted there. EFail when the file cannot be written.
 int32_t Save(PersistFile* file, const char16_t* path, bool remember);
 
 // MultiByteToWideChar from the system code page (Windows-1252).

@@ -4,6 +4,7 @@
 // (a stored payload of known files and times, tests/payload), qxsetup_stub
 // (no payload) and the shipped qxsetup with the demo product.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -79,7 +80,11 @@ protected:
     void SetUp() override {
         Prefix = TestSupport::MakeTempHostFolder("setup");
         DriveC = Prefix + "/drive_c";
+        // The installer refuses a prefix that others could write to, so the
+        // test's own folders must not depend on the umask.
+        chmod(Prefix.c_str(), 0700);
         mkdir(DriveC.c_str(), 0755);
+        chmod(DriveC.c_str(), 0755);
     }
     void TearDown() override {
         chmod(DriveC.c_str(), 0755);
@@ -88,16 +93,24 @@ protected:
 
     std::string C(const std::string& relative) const { return DriveC + "/" + relative; }
 
+    // What the next Run gives the program besides its arguments.
+    std::string PrefixSetting;   // QXSETUP_PREFIX; empty: Prefix
+    std::string WorkingFolder;   // the host's working folder; empty: the test's own
+    std::string InputFile;       // standard input; empty: a file holding the input text
+
     // Runs program with arguments, input on standard input, the prefix and
-    // the user name in its environment.
+    // the user name in its environment. A run still going after 30 seconds
+    // (where a second is plenty) counts as hung: it is killed and its exit
+    // code is -1.
     RunResult Run(const char* program, const std::vector<std::string>& arguments, const std::string& input = "") {
         std::string inPath = Prefix + "/stdin.txt", outPath = Prefix + "/stdout.txt", errPath = Prefix + "/stderr.txt";
-        TestSupport::WriteHostFile(inPath, TestSupport::Bytes(input));
+        if (InputFile.empty()) TestSupport::WriteHostFile(inPath, TestSupport::Bytes(input));
         pid_t child = fork();
         if (child == 0) {
-            setenv("QXSETUP_PREFIX", Prefix.c_str(), 1);
+            setenv("QXSETUP_PREFIX", PrefixSetting.empty() ? Prefix.c_str() : PrefixSetting.c_str(), 1);
             setenv("USER", UserName, 1);
-            int in = open(inPath.c_str(), O_RDONLY);
+            if (!WorkingFolder.empty() && chdir(WorkingFolder.c_str()) != 0) _exit(125);
+            int in = open(InputFile.empty() ? inPath.c_str() : InputFile.c_str(), O_RDONLY);
             int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(in, 0);
@@ -111,20 +124,28 @@ protected:
         }
         RunResult result;
         int status = 0;
-        waitpid(child, &status, 0);
-        result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        bool ended = false;
+        for (int i = 0; i < 3000 && !ended; i++) {
+            ended = waitpid(child, &status, WNOHANG) == child;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        result.ExitCode = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         result.Out = ReadText(outPath);
         result.Err = ReadText(errPath);
         return result;
     }
 
-    // A profile of our own: "Desktop" given as a REGEDIT4 value text, the
-    // Start Menu with or without its Programmes folder.
+    // A profile of our own: "Desktop" given as a REGEDIT4 value text (left
+    // out when empty), the Start Menu with or without its Programmes folder.
     void WriteProfile(const std::string& desktopValue, bool withProgrammes = true) {
         std::string reg =
             "REGEDIT4\r\n\r\n"
-            "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders]\r\n"
-            "\"Desktop\"=" + desktopValue + "\r\n"
+            "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders]\r\n" +
+            (desktopValue.empty() ? std::string() : "\"Desktop\"=" + desktopValue + "\r\n") +
             "\"Start Menu\"=\"C:\\\\Documents and Settings\\\\testeur\\\\Menu D\xE9marrer\"\r\n";
         TestSupport::WriteHostFile(Prefix + "/user.reg", TestSupport::Bytes(reg));
         std::filesystem::create_directories(C(Profile + "/Bureau"));
@@ -134,9 +155,12 @@ protected:
 
     // The launched product writes its working folder to launched.txt; it
     // runs detached, so its trace is awaited.
-    std::string AwaitLaunch() {
-        std::string trace = C("BRELOX/launched.txt");
-        for (int i = 0; i < 500 && !HostFileExists(trace); i++)
+    std::string AwaitLaunch() { return AwaitFile(C("BRELOX/launched.txt")); }
+
+    // The text of a file a started program writes, once it is there (empty
+    // when it did not appear within the given hundredths of a second).
+    static std::string AwaitFile(const std::string& trace, int hundredths = 500) {
+        for (int i = 0; i < hundredths && !HostFileExists(trace); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return HostFileExists(trace) ? ReadText(trace) : std::string();
@@ -307,6 +331,260 @@ TEST_F(SetupTest, LegacyFolderIsEmptiedOnlyWithItsMarker) {
     EXPECT_TRUE(IsFolder(C("BRELOX")));
 }
 
+TEST_F(SetupTest, LegacyFolderThatIsItselfALinkIsNotEntered) {
+    std::string elsewhere = Prefix + "/elsewhere";
+    std::filesystem::create_directories(elsewhere + "/sub");
+    for (const char* name : {"tobrane.exe", "data.txt", "sub/deep.txt"})
+        TestSupport::WriteHostFile(elsewhere + "/" + name, TestSupport::Bytes("keep"));
+    ASSERT_EQ(symlink(elsewhere.c_str(), C("tobrane").c_str()), 0);
+    RunResult run = Run(QX_SETUP_TEST_PATH, {}, "n\n");
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    for (const char* name : {"tobrane.exe", "data.txt", "sub/deep.txt"})
+        EXPECT_EQ(ReadText(elsewhere + "/" + name), "keep") << name;
+    EXPECT_TRUE(std::filesystem::is_symlink(C("tobrane")));
+}
+
+// --- links at the shortcuts' names ------------------------------------------
+
+enum class LinkTarget { File, Missing, Folder };
+
+struct PlantedLinkCase {
+    const char* Name;
+    LinkTarget Target;
+};
+
+class ShortcutLinkTest : public SetupTest, public ::testing::WithParamInterface<PlantedLinkCase> {};
+
+// A link planted where a shortcut goes is replaced by the shortcut: the
+// file it leads to is not written, a missing one is not created.
+TEST_P(ShortcutLinkTest, LinkAtTheShortcutsNameIsReplacedNeverWrittenThrough) {
+    WriteProfile("\"C:\\\\Documents and Settings\\\\testeur\\\\Bureau\"");
+    std::filesystem::create_directories(C(StartMenu + "/Programmes/Tobrane 2003"));
+    std::filesystem::create_directories(Prefix + "/outside");
+    const std::string links[] = {DesktopLink, GroupLink};
+    auto targetOf = [&](size_t i) { return Prefix + "/outside/target" + std::to_string(i); };
+    for (size_t i = 0; i < 2; i++) {
+        if (GetParam().Target == LinkTarget::File) TestSupport::WriteHostFile(targetOf(i), TestSupport::Bytes("keep"));
+        if (GetParam().Target == LinkTarget::Folder) std::filesystem::create_directory(targetOf(i));
+        ASSERT_EQ(symlink(targetOf(i).c_str(), C(links[i]).c_str()), 0);
+    }
+    RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    for (size_t i = 0; i < 2; i++) {
+        switch (GetParam().Target) {
+        case LinkTarget::File: EXPECT_EQ(ReadText(targetOf(i)), "keep"); break;
+        case LinkTarget::Missing: EXPECT_FALSE(HostFileExists(targetOf(i))); break;
+        case LinkTarget::Folder: EXPECT_TRUE(FolderIsEmpty(targetOf(i))); break;
+        }
+        struct stat st;
+        ASSERT_EQ(lstat(C(links[i]).c_str(), &st), 0) << links[i];
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << links[i];
+        EXPECT_EQ(ReadText(C(links[i])).substr(0, 4), std::string("\x4C\0\0\0", 4)) << links[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ShortcutLinkTest,
+                         ::testing::Values(PlantedLinkCase{"ToAFile", LinkTarget::File},
+                                           PlantedLinkCase{"ToNothing", LinkTarget::Missing},
+                                           PlantedLinkCase{"ToAFolder", LinkTarget::Folder}),
+                         [](const ::testing::TestParamInfo<PlantedLinkCase>& info) { return std::string(info.param.Name); });
+
+// --- the prefix -------------------------------------------------------------
+
+TEST_F(SetupTest, RelativePrefixIsTakenFromTheWorkingFolderAtStart) {
+    std::filesystem::path prefix(Prefix);
+    WorkingFolder = prefix.parent_path().string();
+    PrefixSetting = prefix.filename().string();
+    RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    ExpectPayloadInstalled();
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(C("BRELOX").c_str(), real), nullptr);
+    EXPECT_EQ(AwaitLaunch(), std::string(real) + "\n");
+}
+
+struct ShellFolderValueCase {
+    const char* Name;
+    const char* DesktopValue;  // REGEDIT4 value text; empty: no value
+    const char* Shortcut;      // where the desktop shortcut lands, below drive C:
+};
+
+class ShellFolderValueTest : public SetupTest, public ::testing::WithParamInterface<ShellFolderValueCase> {};
+
+// The program starts with C:\ as its current folder, so a shell folder
+// value that is missing or relative names a place in drive C:, never in the
+// host's working folder or at the host's root, on a first install and on a
+// reinstall alike.
+TEST_P(ShellFolderValueTest, MissingOrRelativeValueResolvesInsideDriveC) {
+    WriteProfile(GetParam().DesktopValue);
+    std::filesystem::create_directories(C("Bureau"));
+    WorkingFolder = Prefix + "/work";
+    std::filesystem::create_directories(WorkingFolder + "/Bureau");
+    const std::string hostRootLink = "/BRE-LOX.lnk";
+    bool atHostRootBefore = HostFileExists(hostRootLink);
+    for (const char* pass : {"install", "reinstall"}) {
+        RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
+        EXPECT_EQ(run.ExitCode, 0) << pass << ": " << run.Err;
+    }
+    EXPECT_TRUE(HostFileExists(C(GetParam().Shortcut)));
+    EXPECT_FALSE(HostFileExists(WorkingFolder + "/BRE-LOX.lnk"));
+    EXPECT_FALSE(HostFileExists(WorkingFolder + "/Bureau/BRE-LOX.lnk"));
+    if (!atHostRootBefore) {
+        bool written = HostFileExists(hostRootLink);
+        if (written) std::filesystem::remove(hostRootLink);
+        EXPECT_FALSE(written) << "a shortcut was written at the host's root";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ShellFolderValueTest,
+    ::testing::Values(ShellFolderValueCase{"Missing", "", "BRE-LOX.lnk"},
+                      ShellFolderValueCase{"Relative", "\"Bureau\"", "Bureau/BRE-LOX.lnk"}),
+    [](const ::testing::TestParamInfo<ShellFolderValueCase>& info) { return std::string(info.param.Name); });
+
+// --- names under letter case ------------------------------------------------
+
+struct CaseTwinCase {
+    const char* Name;
+    bool InstalledSpellingToo;  // Brelox.exe is there beside the stale BRELOX.EXE
+};
+
+class CaseTwinTest : public SetupTest, public ::testing::WithParamInterface<CaseTwinCase> {};
+
+// The launch names "BRELOX.EXE", the shortcuts "Brelox.exe": with both
+// spellings on the host, neither name may be taken for one of the two files,
+// or the launch and the shortcuts would start different programs. A lone
+// spelling is the file both names mean.
+TEST_P(CaseTwinTest, ATwinIsNeverTakenForTheName) {
+    const std::string stale = "#!/bin/sh\npwd > stale.txt\n";
+    std::filesystem::create_directories(C("BRELOX"));
+    TestSupport::WriteHostFile(C("BRELOX/BRELOX.EXE"), TestSupport::Bytes(stale));
+    if (GetParam().InstalledSpellingToo) TestSupport::WriteHostFile(C("BRELOX/Brelox.exe"), TestSupport::Bytes("earlier"));
+    RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(ReadText(C("BRELOX/LISEZMOI.TXT")), SetupPayload::Files[1].Content);
+    if (GetParam().InstalledSpellingToo) {
+        EXPECT_EQ(ReadText(C("BRELOX/Brelox.exe")), "earlier");
+        EXPECT_EQ(ReadText(C("BRELOX/BRELOX.EXE")), stale);
+        EXPECT_EQ(AwaitFile(C("BRELOX/stale.txt"), 200), "");
+        EXPECT_FALSE(HostFileExists(C("BRELOX/launched.txt")));
+    } else {
+        EXPECT_EQ(ReadText(C("BRELOX/BRELOX.EXE")), SetupPayload::Files[0].Content);
+        EXPECT_FALSE(HostFileExists(C("BRELOX/Brelox.exe")));
+        EXPECT_FALSE(AwaitLaunch().empty());
+        EXPECT_FALSE(HostFileExists(C("BRELOX/stale.txt")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, CaseTwinTest,
+                         ::testing::Values(CaseTwinCase{"StaleBesideInstalled", true},
+                                           CaseTwinCase{"LoneStaleSpelling", false}),
+                         [](const ::testing::TestParamInfo<CaseTwinCase>& info) { return std::string(info.param.Name); });
+
+// --- bounded inputs -------------------------------------------------------
+
+enum class RegistryFile { Fifo, LinkToDevZero, Sized };
+
+struct RegistryFileCase {
+    const char* Name;
+    RegistryFile Kind;
+    size_t Size;  // of a Sized file, which holds the profile and padding
+    bool Used;
+};
+
+class RegistryFileTest : public SetupTest, public ::testing::WithParamInterface<RegistryFileCase> {};
+
+// user.reg is read only when it is a regular file of at most 16 MiB;
+// otherwise the registry reads as empty (the desktop shortcut then goes to
+// the root of drive C:), the file is left as it is, and a warning names it.
+TEST_P(RegistryFileTest, OnlyARegularFileOfBoundedSizeIsRead) {
+    const RegistryFileCase& c = GetParam();
+    const std::string reg = Prefix + "/user.reg";
+    if (c.Kind == RegistryFile::Sized) {
+        WriteProfile("\"C:\\\\Documents and Settings\\\\testeur\\\\Bureau\"");
+        std::string text = ReadText(reg);
+        std::string line = ";" + std::string(1022, '-') + "\n";
+        while (text.size() + line.size() <= c.Size) text += line;
+        text += ";" + std::string(c.Size - text.size() - 1, '-');
+        TestSupport::WriteHostFile(reg, TestSupport::Bytes(text));
+    } else {
+        std::filesystem::create_directories(C(Profile + "/Bureau"));
+        int made = c.Kind == RegistryFile::Fifo ? mkfifo(reg.c_str(), 0600) : symlink("/dev/zero", reg.c_str());
+        ASSERT_EQ(made, 0);
+    }
+    RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    ExpectPayloadInstalled();
+    EXPECT_EQ(HostFileExists(C(DesktopLink)), c.Used);
+    EXPECT_EQ(HostFileExists(C("BRE-LOX.lnk")), !c.Used);
+    EXPECT_EQ(run.Err.find("user.reg") != std::string::npos, !c.Used) << run.Err;
+    struct stat st;
+    ASSERT_EQ(lstat(reg.c_str(), &st), 0);
+    switch (c.Kind) {
+    case RegistryFile::Fifo: EXPECT_TRUE(S_ISFIFO(st.st_mode)); break;
+    case RegistryFile::LinkToDevZero: EXPECT_TRUE(S_ISLNK(st.st_mode)); break;
+    case RegistryFile::Sized: EXPECT_EQ(static_cast<size_t>(st.st_size), c.Size); break;
+    }
+}
+
+constexpr size_t Mebibytes16 = 16u << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RegistryFileTest,
+    ::testing::Values(RegistryFileCase{"Fifo", RegistryFile::Fifo, 0, false},
+                      RegistryFileCase{"LinkToDevZero", RegistryFile::LinkToDevZero, 0, false},
+                      RegistryFileCase{"SixteenMebibytes", RegistryFile::Sized, Mebibytes16, true},
+                      RegistryFileCase{"OneByteMore", RegistryFile::Sized, Mebibytes16 + 1, false}),
+    [](const ::testing::TestParamInfo<RegistryFileCase>& info) { return std::string(info.param.Name); });
+
+// A user.reg of 40,000 keys, the shell folders last: read once and in one
+// pass, the run takes well under a second.
+TEST_F(SetupTest, RegistryOfManyKeysIsReadInOnePass) {
+    WriteProfile("\"C:\\\\Documents and Settings\\\\testeur\\\\Bureau\"");
+    std::string profile = ReadText(Prefix + "/user.reg").substr(std::string("REGEDIT4\r\n").size());
+    std::string text = "REGEDIT4\r\n";
+    for (int i = 0; i < 40000; i++)
+        text += "\r\n[HKEY_CURRENT_USER\\Software\\Editeur\\Cle" + std::to_string(i) + "]\r\n\"Valeur\"=\"" +
+                std::to_string(i) + "\"\r\n";
+    TestSupport::WriteHostFile(Prefix + "/user.reg", TestSupport::Bytes(text + profile));
+    RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_TRUE(HostFileExists(C(DesktopLink)));
+    EXPECT_TRUE(HostFileExists(C(GroupLink)));
+}
+
+struct BoundedAnswerCase {
+    const char* Name;
+    std::string Input;      // the text on standard input
+    const char* InputFile;  // or a file to read it from
+};
+
+class BoundedAnswerTest : public SetupTest, public ::testing::WithParamInterface<BoundedAnswerCase> {};
+
+// An answer line longer than 4 KiB is no answer, and after 1 MiB of input
+// without one the answer is No, even if Yes comes later or input never ends.
+TEST_P(BoundedAnswerTest, OverlongLinesAndEndlessInputAnswerNo) {
+    if (GetParam().InputFile) InputFile = GetParam().InputFile;
+    RunResult run = Run(QX_SETUP_TEST_PATH, {}, GetParam().Input);
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_GE(CountOf(run.Out, "Lancer l'installation ?"), 1u);
+    EXPECT_FALSE(HostFileExists(C(DesktopLink)));
+    EXPECT_TRUE(FolderIsEmpty(C("BRELOX")));
+}
+
+std::string LinesWithoutAnswer(size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; i++) text += std::string(4000, 'x') + "\n";
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, BoundedAnswerTest,
+    ::testing::Values(BoundedAnswerCase{"YesOnALineOverFourKibibytes", "oui" + std::string(5000, ' ') + "\n", nullptr},
+                      BoundedAnswerCase{"YesAfterOneMebibyte", LinesWithoutAnswer(300) + "o\n", nullptr},
+                      BoundedAnswerCase{"EndlessLine", "", "/dev/zero"}),
+    [](const ::testing::TestParamInfo<BoundedAnswerCase>& info) { return std::string(info.param.Name); });
+
 // --- fatal failures ------------------------------------------------------
 
 // The report on standard error: caption, then the text of the pattern
@@ -317,6 +595,51 @@ void ExpectFatalReport(const RunResult& run, const std::string& kind, const std:
                       " dans le module qxsetup_test \xC3\xA0 [0-9A-F]{8,16}\\.\n" + message + "\n$");
     EXPECT_TRUE(std::regex_search(run.Err, report)) << run.Err;
 }
+
+// The text as a regular expression that matches it literally.
+std::string Literally(const std::string& text) {
+    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+struct UnsafePrefixCase {
+    const char* Name;
+    bool Drive;          // the folder is drive_c, else the prefix itself
+    mode_t Mode;         // given to that folder
+    bool OtherAccount;   // that folder then belongs to another account (needs root)
+    const char* Reason;  // the reason the report gives, as a regular expression
+};
+
+class UnsafePrefixTest : public SetupTest, public ::testing::WithParamInterface<UnsafePrefixCase> {};
+
+// A prefix or drive C: that another account owns or may write to could hold
+// anything by the time the installer writes and starts files there: the run
+// ends in the fatal report naming the folder before anything is touched.
+TEST_P(UnsafePrefixTest, EndsTheRunBeforeAnythingIsTouched) {
+    const UnsafePrefixCase& c = GetParam();
+    if (c.OtherAccount && geteuid() != 0) GTEST_SKIP() << "giving a folder to another account needs root";
+    std::filesystem::create_directories(C("tobrane"));
+    TestSupport::WriteHostFile(C("tobrane/tobrane.exe"), TestSupport::Bytes("MZ"));
+    TestSupport::WriteHostFile(C("tobrane/data.txt"), TestSupport::Bytes("x"));
+    const std::string folder = c.Drive ? DriveC : Prefix;
+    ASSERT_EQ(chmod(folder.c_str(), c.Mode), 0);
+    if (c.OtherAccount) {
+        ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    }
+    RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
+    ExpectFatalReport(run, "EInOutError", ".*" + Literally(folder) + ".*" + c.Reason + ".*");
+    EXPECT_TRUE(HostFileExists(C("tobrane/data.txt")));
+    EXPECT_FALSE(HostFileExists(C("BRELOX")));
+    EXPECT_FALSE(HostFileExists(Prefix + "/user.reg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, UnsafePrefixTest,
+    ::testing::Values(UnsafePrefixCase{"PrefixWritableByGroup", false, 0770, false, "modifiable par d'autres comptes"},
+                      UnsafePrefixCase{"PrefixWritableByOthers", false, 0703, false, "modifiable par d'autres comptes"},
+                      UnsafePrefixCase{"DriveWritableByGroup", true, 0775, false, "modifiable par d'autres comptes"},
+                      UnsafePrefixCase{"PrefixOfAnotherAccount", false, 0700, true, "n'appartient pas"},
+                      UnsafePrefixCase{"DriveOfAnotherAccount", true, 0755, true, "n'appartient pas"}),
+    [](const ::testing::TestParamInfo<UnsafePrefixCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(SetupTest, ReadOnlyFileInLegacySubfolderEndsRunBeforeQuestion) {
     std::filesystem::create_directories(C("tobrane/sub"));

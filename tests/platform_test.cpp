@@ -16,6 +16,7 @@
 #include "platform/events.h"
 #include "platform/files.h"
 #include "platform/host_paths.h"
+#include "platform/shell.h"
 #include "tests/support/zip_writer.h"
 
 using namespace Platform;
@@ -199,6 +200,47 @@ TEST_F(PlatformTest, WriteTimeIsSetFromLocalCalendarTimeAndInvalidTimesAreRefuse
     ASSERT_EQ(stat((Host + "/t.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, TestSupport::LocalToUtc(2025, 3, 11, 17, 33, 2));
 }
+
+struct ShortcutNameCase {
+    const char* Name;
+    bool Hard;  // a second name of the file (hard link), else a symbolic link to it
+};
+
+class ShortcutSaveTest : public PlatformTest, public ::testing::WithParamInterface<ShortcutNameCase> {};
+
+// The shortcut file is written anew: a link at its name, or a second name of
+// another file, is replaced and the other file keeps its content.
+TEST_P(ShortcutSaveTest, WhatIsAtTheNameIsReplacedNeverWrittenThrough) {
+    WriteHostFile(Host + "/victim.txt", Bytes("keep"));
+    std::error_code ec;
+    if (GetParam().Hard)
+        std::filesystem::create_hard_link(Host + "/victim.txt", Host + "/BRE-LOX.lnk", ec);
+    else
+        std::filesystem::create_symlink(Host + "/victim.txt", Host + "/BRE-LOX.lnk", ec);
+    if (ec) GTEST_SKIP() << "this host makes no such link: " << ec.message();
+    ASSERT_GE(CoInitialize(), 0);
+    ShellLinkObject* object = nullptr;
+    ShellLinkA* link = nullptr;
+    PersistFile* file = nullptr;
+    ASSERT_EQ(CreateShellLinkObject(object), SOk);
+    ASSERT_EQ(QueryShellLinkA(object, link), SOk);
+    ASSERT_EQ(QueryPersistFile(object, file), SOk);
+    (void)SetPath(link, "C:\\BRELOX\\Brelox.exe");
+    EXPECT_EQ(Save(file, AnsiToWide(W("BRE-LOX.lnk")).c_str(), false), SOk);
+    Release(file);
+    Release(link);
+    Release(object);
+    CoUninitialize();
+    EXPECT_EQ(ReadHostFile(Host + "/victim.txt"), Bytes("keep"));
+    EXPECT_EQ(GetAttributes(W("BRE-LOX.lnk").c_str()) & AttrReparsePoint, 0u);
+    std::vector<uint8_t> saved = ReadHostFile(Host + "/BRE-LOX.lnk");
+    ASSERT_GE(saved.size(), 4u);
+    EXPECT_EQ(std::vector<uint8_t>(saved.begin(), saved.begin() + 4), (std::vector<uint8_t>{0x4C, 0, 0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ShortcutSaveTest,
+                         ::testing::Values(ShortcutNameCase{"HardLink", true}, ShortcutNameCase{"SymbolicLink", false}),
+                         [](const ::testing::TestParamInfo<ShortcutNameCase>& info) { return std::string(info.param.Name); });
 
 TEST(Cp1252, ConvertsToAndFromUtf8) {
     std::string system = "Menu D\xE9marrer \x80 \x9C";

@@ -3,9 +3,11 @@
 // list, host links are reported and never followed, and host names are
 // UTF-8 while the system's names are Windows-1252. Not built for Windows.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,91 @@ TEST_F(PosixPlatformTest, NewNamesAreCheckedInTheFolderUnderEveryCase) {
     EXPECT_EQ(CreateFolder(W("missing\\sub").c_str()), ErrorPathNotFound);
     EXPECT_TRUE(HostFileExists(Host + "/d/Made.txt"));
     EXPECT_EQ(ToHostPath(W("d\\outside.TXT")), Host + "/d/Outside.txt");
+}
+
+// A folder on the host may hold names that differ only in letter case, a
+// state Windows cannot hold: a name matching several of them (in any
+// spelling, their own included) is taken for none, whatever the operation;
+// a name matching one is taken under its host spelling.
+TEST_F(PosixPlatformTest, NameMatchingSeveralHostEntriesIsNotResolved) {
+    mkdir((Host + "/d").c_str(), 0777);
+    WriteHostFile(Host + "/d/ReadMe.txt", Bytes("one"));
+    WriteHostFile(Host + "/d/README.TXT", Bytes("two"));
+    WriteHostFile(Host + "/d/Other.txt", Bytes("other"));
+    mkdir((Host + "/Sub").c_str(), 0777);
+    mkdir((Host + "/SUB").c_str(), 0777);
+    WriteHostFile(Host + "/Sub/x.txt", Bytes("x"));
+    for (const char* name : {"d\\ReadMe.txt", "d\\README.TXT", "d\\readme.txt", "Sub\\x.txt", "sub\\new.txt", "SUB"}) {
+        uint32_t error = 0;
+        EXPECT_EQ(GetAttributes(W(name).c_str(), error), InvalidAttributes) << name;
+        EXPECT_EQ(error, ErrorCaseDifferingNames) << name;
+        File* file = nullptr;
+        EXPECT_EQ(OpenFileRead(W(name).c_str(), file), ErrorCaseDifferingNames) << name;
+        EXPECT_EQ(CreateFileWrite(W(name).c_str(), file), ErrorCaseDifferingNames) << name;
+        EXPECT_EQ(CreateFileNew(W(name).c_str(), file), ErrorCaseDifferingNames) << name;
+        EXPECT_EQ(RemoveFile(W(name).c_str()), ErrorCaseDifferingNames) << name;
+        EXPECT_EQ(CreateFolder(W(name).c_str()), ErrorCaseDifferingNames) << name;
+        EXPECT_EQ(SetCurrentFolder(W(name).c_str()), ErrorCaseDifferingNames) << name;
+        EXPECT_EQ(ToHostPath(W(name)), "") << name;
+    }
+    EXPECT_EQ(ReadHostFile(Host + "/d/ReadMe.txt"), Bytes("one"));
+    EXPECT_EQ(ReadHostFile(Host + "/d/README.TXT"), Bytes("two"));
+    EXPECT_EQ(ReadHostFile(Host + "/Sub/x.txt"), Bytes("x"));
+    EXPECT_FALSE(HostFileExists(Host + "/Sub/new.txt"));
+    EXPECT_FALSE(HostFileExists(Host + "/SUB/new.txt"));
+    // Beside the twins a name is found as usual, and once one twin is gone
+    // the other is the name's only match.
+    EXPECT_EQ(ToHostPath(W("D\\other.TXT")), Host + "/d/Other.txt");
+    ASSERT_EQ(unlink((Host + "/d/README.TXT").c_str()), 0);
+    EXPECT_EQ(ToHostPath(W("d\\README.TXT")), Host + "/d/ReadMe.txt");
+}
+
+// Drive C: is the folder drive_c of the prefix: $QXSETUP_PREFIX (a relative
+// one taken from the host's working folder), else .local/share/qxsetup in
+// the home folder of the account running the program, found in the
+// password database when $HOME does not name one. Never the current folder
+// or /tmp, which others can prepare.
+TEST(PosixPrefixTest, DriveCLiesInTheRunningAccountsOwnFolders) {
+    struct Saved {
+        const char* Name;
+        bool Had;
+        std::string Value;
+    } saved[] = {{"QXSETUP_PREFIX", false, ""}, {"HOME", false, ""}};
+    for (Saved& s : saved)
+        if (const char* value = std::getenv(s.Name)) s.Had = true, s.Value = value;
+    struct passwd* account = getpwuid(geteuid());
+    ASSERT_NE(account, nullptr);
+    const std::string accountHome = std::string(account->pw_dir) + "/.local/share/qxsetup/drive_c";
+    char working[4096];
+    ASSERT_NE(getcwd(working, sizeof working), nullptr);
+    const std::string top = TestSupport::MakeTempHostFolder("prefix");
+    const std::string relative = "qx-relative-prefix-" + top.substr(top.rfind('-') + 1);
+    const std::string absolute = top + "/prefix";
+    struct Case {
+        const char* Prefix;  // nullptr: unset
+        const char* Home;    // nullptr: unset
+        std::string Drive;
+    } cases[] = {
+        {absolute.c_str(), "/home/x", absolute + "/drive_c"},
+        {relative.c_str(), "/home/x", std::string(working) + "/" + relative + "/drive_c"},
+        {nullptr, top.c_str(), top + "/.local/share/qxsetup/drive_c"},
+        {nullptr, nullptr, accountHome},
+        {"", "", accountHome},
+        {nullptr, "relative/home", accountHome},
+    };
+    for (const Case& c : cases) {
+        if (c.Prefix) setenv("QXSETUP_PREFIX", c.Prefix, 1); else unsetenv("QXSETUP_PREFIX");
+        if (c.Home) setenv("HOME", c.Home, 1); else unsetenv("HOME");
+        EXPECT_EQ(ToHostPath("C:\\"), c.Drive) << (c.Prefix ? c.Prefix : "(unset)") << ", " << (c.Home ? c.Home : "(unset)");
+    }
+    // Finding where drive C: lies creates nothing.
+    EXPECT_FALSE(HostFileExists(absolute));
+    EXPECT_FALSE(HostFileExists(top + "/.local"));
+    EXPECT_FALSE(HostFileExists(relative));
+    TestSupport::RemoveHostTree(top);
+    TestSupport::RemoveHostTree(relative);
+    for (const Saved& s : saved)
+        if (s.Had) setenv(s.Name, s.Value.c_str(), 1); else unsetenv(s.Name);
 }
 
 // A file closed after reading stays open for the next open of the same file

@@ -1,17 +1,30 @@
-// folder_names.h - internal to the Linux layer: finding the entry of a host
-// folder whose name equals a Windows name without regard to letter case.
+// folder_names.h - internal to the Linux layer: matching the components of a
+// Windows path, one by one, against the names of host folders without
+// regard to letter case.
 #pragma once
 
-#include <sys/stat.h>
-
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Platform::Posix {
 
-// The host name of the entry of hostFolder ("" is the root) that equals
-// name (Windows-1252) without regard to case, the exact spelling first;
-// empty when there is none.
-// folderInfo is the lstat of hostFolder, taken just before.
-std::string FindCaseInsensitive(const std::string& hostFolder, const struct stat& folderInfo, const std::string& name);
+struct MatchedPath {
+    // hostRoot, then the host's own name of each component that exists,
+    // then the remaining components as spelt (UTF-8).
+    std::string Host;
+    // Index of the first component that does not exist (the number of
+    // components when all do). The components after a file are missing.
+    size_t MissingFrom = 0;
+};
+
+// Matches components (Windows-1252 names) one by one below hostRoot, a host
+// folder taken as it is ("" for the host's root): each component is the
+// entry of its folder whose name equals it without regard to letter case,
+// taken under the host's spelling. Answers 0; ErrorCaseDifferingNames when a
+// component equals two or more entries of its folder (a state Windows cannot
+// hold: no one of them is the name), with out.Host ending at that folder;
+// ErrorPathNotFound when hostRoot is not a folder.
+uint32_t MatchComponents(const std::string& hostRoot, const std::vector<std::string>& components, MatchedPath& out);
 
 }  // namespace Platform::Posix

@@ -1,10 +1,10 @@
 // paths.cpp - Windows path syntax and drive mapping for the Linux layer: the
 // normalisation Windows applies to every path, the process-wide current
-// folder (one per drive, as Windows keeps them), and case-insensitive
-// matching of each component against the host's folders.
+// folder (one per drive, as Windows keeps them), the prefix that holds the
+// drives, and the mapping of a path onto the host's folders.
 #include "platform/posix/paths.h"
 
-#include <dirent.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,23 +23,31 @@ namespace {
 
 std::mutex CurrentLock;
 bool CurrentKnown = false;
-char CurrentDrive = 'Z';
+char CurrentDrive = 'C';
 std::vector<std::string> CurrentDirs[26];  // current folder of each drive
 
-// The host's working folder at start becomes the current folder, on Z:.
+// The host's working folder when the layer first needed it, which is where
+// relative host paths of the start (a relative prefix) are taken from.
+const std::string& StartFolder() {
+    static const std::string folder = [] {
+        char buffer[4096];
+        return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
+    }();
+    return folder;
+}
+
+// The program starts in C:\, as if started from there; Z:'s own current
+// folder is the host's working folder, so "Z:name" still names a file there.
 void InitCurrent() {
     if (CurrentKnown) return;
     CurrentKnown = true;
-    char buffer[4096];
-    if (getcwd(buffer, sizeof buffer)) {
-        std::string cwd = buffer;
-        size_t start = 0;
-        while (start < cwd.size()) {
-            size_t end = cwd.find('/', start);
-            if (end == std::string::npos) end = cwd.size();
-            if (end > start) CurrentDirs['Z' - 'A'].push_back(Utf8ToCp1252(cwd.substr(start, end - start)));
-            start = end + 1;
-        }
+    const std::string& cwd = StartFolder();
+    size_t start = 0;
+    while (start < cwd.size()) {
+        size_t end = cwd.find('/', start);
+        if (end == std::string::npos) end = cwd.size();
+        if (end > start) CurrentDirs['Z' - 'A'].push_back(Utf8ToCp1252(cwd.substr(start, end - start)));
+        start = end + 1;
     }
 }
 
@@ -52,17 +60,36 @@ bool IsForbidden(unsigned char c, bool allowWildcards) {
     }
 }
 
-std::string Prefix() {
-    const char* prefix = std::getenv("QXSETUP_PREFIX");
-    if (prefix && *prefix) return prefix;
+// The home folder of the account running the program: $HOME when it is an
+// absolute path, else the password database's entry for the effective user.
+std::string HomeFolder() {
     const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/tmp") + "/.local/share/qxsetup";
+    if (home && home[0] == '/') return home;
+    long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested) : 16384);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    while (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (found && found->pw_dir && found->pw_dir[0] == '/') return found->pw_dir;
+    return {};
 }
 
-void MakeHostTree(const std::string& path) {
-    for (size_t i = 1; i <= path.size(); i++) {
-        if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0777);
+std::string ComputePrefix(const char* setting) {
+    std::string prefix;
+    if (setting && *setting) {
+        prefix = setting;
+        if (prefix[0] != '/') {
+            if (StartFolder().empty()) return {};
+            prefix = StartFolder() + "/" + prefix;
+        }
+    } else {
+        std::string home = HomeFolder();
+        if (home.empty()) return {};
+        prefix = home + "/.local/share/qxsetup";
     }
+    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+    return prefix;
 }
 
 }  // namespace
@@ -110,11 +137,28 @@ uint32_t ErrorFromErrno(int error) {
     }
 }
 
+std::string PrefixFolder() {
+    // Worked out again only when the environment changed (tests change it
+    // within one process); the password database is not read per path.
+    static std::mutex lock;
+    static std::string setting, home, prefix;
+    static bool known = false;
+    std::lock_guard<std::mutex> guard(lock);
+    const char* settingNow = std::getenv("QXSETUP_PREFIX");
+    const char* homeNow = std::getenv("HOME");
+    std::string settingText = settingNow ? settingNow : "", homeText = homeNow ? homeNow : "";
+    if (!known || settingText != setting || homeText != home) {
+        setting = settingText;
+        home = homeText;
+        prefix = ComputePrefix(settingNow);
+        known = true;
+    }
+    return prefix;
+}
+
 std::string DriveCFolder() {
-    std::string folder = Prefix() + "/drive_c";
-    struct stat st;
-    if (stat(folder.c_str(), &st) != 0) MakeHostTree(folder);
-    return folder;
+    std::string prefix = PrefixFolder();
+    return prefix.empty() ? prefix : (prefix == "/" ? "" : prefix) + "/drive_c";
 }
 
 WinPath CurrentFolder() {
@@ -198,88 +242,38 @@ uint32_t MapToHost(const WinPath& path, HostPath& out, Lookup lookup) {
     std::string root;
     if (path.Drive == 'C') {
         root = DriveCFolder();
-    } else if (path.Drive == 'Z') {
-        root = "";
-    } else {
-        root = Prefix() + "/drive_" + static_cast<char>(path.Drive - 'A' + 'a');
+        if (root.empty()) return ErrorPathNotFound;
+    } else if (path.Drive != 'Z') {
+        std::string prefix = PrefixFolder();
+        if (prefix.empty()) return ErrorPathNotFound;
+        root = (prefix == "/" ? "" : prefix) + "/drive_" + static_cast<char>(path.Drive - 'A' + 'a');
         struct stat st;
         if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ErrorPathNotFound;
     }
     out.ComponentCount = path.Components.size();
     out.InfoKnown = false;
     out.ParentInfoKnown = false;
-
-    // The exact spelling is tried first, then the exact spelling of the
-    // folder with only the last name matched in it; the walk from the root
-    // is left for paths whose folders differ in case. Each step gives the
-    // same answer as the walk would.
-    std::string exact = root;
-    size_t parentLength = 0;  // of exact, without its last component
-    for (const std::string& c : path.Components) {
-        parentLength = exact.size();
-        exact += '/';
-        exact += Cp1252ToUtf8(c);
+    MatchedPath matched;
+    uint32_t error = MatchComponents(root, path.Components, matched);
+    if (error == ErrorPathNotFound && path.Drive == 'C') {
+        // Drive C: before its folder is made: every name in it is missing.
+        matched.Host = root;
+        for (const std::string& c : path.Components) matched.Host += "/" + Cp1252ToUtf8(c);
+        matched.MissingFrom = 0;
+        error = ErrorSuccess;
     }
-    // Resolves the last component among its folder's names, which include
-    // the exact spelling (it wins over other matches there); false when the
-    // folder itself cannot be examined.
-    auto resolveInFolder = [&]() {
-        std::string parent = exact.substr(0, parentLength);
-        if (lstat(parent.empty() ? "/" : parent.c_str(), &out.ParentInfo) != 0) return false;
-        out.ParentInfoKnown = true;
-        std::string match = FindCaseInsensitive(parent, out.ParentInfo, path.Components.back());
-        if (match.empty()) {
-            out.Host = exact;
-            out.MissingFrom = out.ComponentCount - 1;
-        } else {
-            out.Host = parent;
-            out.Host += '/';
-            out.Host += match;
-            out.MissingFrom = out.ComponentCount;
-        }
-        return true;
-    };
-    // A name about to be created is looked up in its folder's names at once:
-    // an lstat of the whole path would only fail first.
+    if (error != ErrorSuccess) return error;
+    out.Host = matched.Host.empty() ? "/" : matched.Host;
+    out.MissingFrom = matched.MissingFrom;
     if (lookup == Lookup::FolderFirst && !path.Components.empty()) {
-        if (resolveInFolder()) return ErrorSuccess;
-        out.ParentInfoKnown = false;
-    }
-    if (lstat(exact.empty() ? "/" : exact.c_str(), &out.Info) == 0) {
-        out.Host = exact.empty() ? "/" : exact;
-        out.MissingFrom = out.ComponentCount;
-        out.InfoKnown = true;
-        return ErrorSuccess;
-    }
-    if (path.Components.empty()) {
-        out.Host = exact.empty() ? "/" : exact;
-        out.MissingFrom = 0;
-        return ErrorSuccess;
-    }
-    if (resolveInFolder()) return ErrorSuccess;
-
-    struct stat st;
-
-    std::string host = root;
-    size_t i = 0;
-    for (; i < path.Components.size(); i++) {
-        std::string name = Cp1252ToUtf8(path.Components[i]);
-        std::string candidate = host + "/" + name;
-        if (lstat(candidate.c_str(), &st) == 0) {
-            host = candidate;
-            continue;
+        if (out.ParentExists()) {
+            size_t slash = out.Host.find_last_of('/');
+            std::string parent = slash == 0 || slash == std::string::npos ? "/" : out.Host.substr(0, slash);
+            out.ParentInfoKnown = lstat(parent.c_str(), &out.ParentInfo) == 0;
         }
-        struct stat unknown {};  // read as it is, kept nowhere
-        std::string match = FindCaseInsensitive(host, unknown, path.Components[i]);
-        if (match.empty()) break;
-        host += "/" + match;
+    } else if (out.AllExist()) {
+        out.InfoKnown = lstat(out.Host.c_str(), &out.Info) == 0;
     }
-    out.MissingFrom = i;
-    for (; i < path.Components.size(); i++) {
-        host += '/';
-        host += Cp1252ToUtf8(path.Components[i]);
-    }
-    out.Host = host.empty() ? "/" : host;
     return ErrorSuccess;
 }
 

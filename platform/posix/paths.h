@@ -2,11 +2,12 @@
 // paths. A Windows path is parsed and normalised as Windows does it (both
 // separators, "." and "..", trailing dots and spaces of a component
 // dropped, never above a drive's root), resolved against the process-wide
-// current folder kept here, and then mapped onto the host: drive C: is the
-// folder drive_c of the prefix ($QXSETUP_PREFIX, default
-// ~/.local/share/qxsetup), Z: the host's root, another letter X: the folder
-// drive_x of the prefix when it exists. Each component is matched against
-// what exists without regard to letter case, an exact match first.
+// current folder kept here (C:\ when the program starts, as if it had been
+// started from there), and then mapped onto the host: drive C: is the
+// folder drive_c of the prefix, Z: the host's root, another letter X: the
+// folder drive_x of the prefix when it exists. Each component is matched
+// against what exists without regard to letter case, and a name that
+// matches two or more host names is matched to none (folder_names.h).
 #pragma once
 
 #include <sys/stat.h>
@@ -46,13 +47,15 @@ struct HostPath {
 // network path, ErrorPathNotFound for an empty path).
 uint32_t ParseWindowsPath(const char* path, bool allowWildcards, WinPath& out);
 
-// How a lookup starts: with the whole path, the fastest way when it exists,
-// or with its folder, the fastest way to learn that a name about to be
-// created is free. Both give the same answer.
+// What a lookup examines once the names are matched: the whole path (Info),
+// what most operations need next, or its folder (ParentInfo), what the
+// creation of a new name needs. Both map the path the same way.
 enum class Lookup { WholePathFirst, FolderFirst };
 
 // Maps a parsed path onto the host. ErrorPathNotFound when its drive does not
-// exist. A component that exists under another letter case is taken with
+// exist (drive C: maps even before its folder is made, everything in it
+// missing); ErrorCaseDifferingNames when a component matches several host
+// names. A component that exists under another letter case is taken with
 // the host's spelling; missing components keep their own.
 uint32_t MapToHost(const WinPath& path, HostPath& out, Lookup lookup = Lookup::WholePathFirst);
 
@@ -71,7 +74,16 @@ uint32_t ErrorFromErrno(int error);
 bool SameName(const std::string& a, const std::string& b);
 char UpperCp1252(char c);
 
-// The host folder behind drive C: (created when missing).
+// The prefix: $QXSETUP_PREFIX (a relative one is taken from the host's
+// working folder when the program started), else .local/share/qxsetup in
+// the home folder of the account running the program ($HOME when it is an
+// absolute path, else the password database's). Empty when there is no
+// home folder. Never /tmp or the working folder by default: others could
+// have prepared either.
+std::string PrefixFolder();
+
+// The host folder behind drive C:, the folder drive_c of the prefix, which
+// PrepareDrives (drives.h) makes; empty when there is no prefix.
 std::string DriveCFolder();
 
 // The current folder, as a normalised path.

@@ -6,17 +6,27 @@
 //   "Path"=hex(2):43,3a,5c,00                                REG_EXPAND_SZ
 //   "Count"=dword:0000000a                                   REG_DWORD
 //   "Blob"=hex:01,02                                         REG_BINARY
-// Key and value names are compared without regard to letter case. The file
-// is read again on every call, so a test or a user may edit it at any time,
-// and is only ever appended to.
+// Key and value names are compared without regard to letter case.
+// The file is read once per run, and only when it is a regular file of at
+// most 16 MiB: anything else there (a FIFO that never ends, a link to a
+// device that never stops giving bytes, a huge file) leaves the registry
+// empty for the run and untouched, with a warning on standard error. It is
+// parsed in one pass with its keys indexed, so reading takes time and
+// memory in proportion to its size. It is only ever appended to.
 // A prefix without user.reg gets the profile of a French Windows user.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/files.h"
@@ -34,6 +44,7 @@ namespace {
 
 const std::string RootName = "HKEY_CURRENT_USER";
 const std::string ShellFoldersKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+constexpr size_t HiveFileMost = 16u << 20;
 
 struct RegValue {
     std::string Name;  // empty for the default value @
@@ -41,38 +52,55 @@ struct RegValue {
     std::string Data;  // as stored: texts keep their terminating zero
 };
 
+// A value given twice in a key is read as given last.
 struct RegKeyData {
     std::string Path;
-    std::vector<RegValue> Values;
+    std::vector<RegValue> Values;  // in file order
 };
 
+// Every key that exists: each one with a section, and every key above one
+// (without values of its own).
 struct Hive {
-    std::vector<RegKeyData> Keys;  // in file order
+    std::vector<RegKeyData> Keys;                      // in file order
+    std::unordered_map<std::string, size_t> KeyIndex;  // folded path to its place in Keys
 };
+
+// The registry of this run, read from LoadedFile. Writable: the file may be
+// appended to (it was read, or was missing and has been written).
+std::mutex Lock;
+bool Loaded = false;
+std::string LoadedFile;
+bool Writable = false;
+Hive Branch;
+
+std::string Folded(const std::string& name) {
+    std::string folded = name;
+    for (char& c : folded) c = Posix::UpperCp1252(c);
+    return folded;
+}
 
 std::string HiveFile() {
-    std::string driveC = Posix::DriveCFolder();
-    size_t slash = driveC.find_last_of('/');
-    return (slash == std::string::npos ? std::string(".") : driveC.substr(0, slash)) + "/user.reg";
+    std::string prefix = Posix::PrefixFolder();
+    return prefix.empty() ? prefix : (prefix == "/" ? "" : prefix) + "/user.reg";
 }
 
-bool SamePath(const std::string& a, const std::string& b) { return Posix::SameName(a, b); }
-
-RegKeyData* FindKey(Hive& hive, const std::string& path) {
-    for (RegKeyData& key : hive.Keys)
-        if (SamePath(key.Path, path)) return &key;
-    return nullptr;
-}
-
-// A key exists when it has a section, or when a section lies below it.
-bool KeyExists(const Hive& hive, const std::string& path) {
-    for (const RegKeyData& key : hive.Keys) {
-        if (SamePath(key.Path, path)) return true;
-        if (key.Path.size() > path.size() && key.Path[path.size()] == '\\' &&
-            SamePath(key.Path.substr(0, path.size()), path))
-            return true;
+// The key at path, made (with the keys above it) when missing.
+RegKeyData& KeySection(Hive& hive, const std::string& path) {
+    std::string folded = Folded(path);
+    auto found = hive.KeyIndex.find(folded);
+    if (found != hive.KeyIndex.end()) return hive.Keys[found->second];
+    for (size_t end = folded.find('\\'); end != std::string::npos; end = folded.find('\\', end + 1)) {
+        if (hive.KeyIndex.emplace(folded.substr(0, end), hive.Keys.size()).second)
+            hive.Keys.push_back(RegKeyData{path.substr(0, end), {}});
     }
-    return false;
+    hive.KeyIndex.emplace(std::move(folded), hive.Keys.size());
+    hive.Keys.push_back(RegKeyData{path, {}});
+    return hive.Keys.back();
+}
+
+const RegKeyData* FindKey(const Hive& hive, const std::string& path) {
+    auto found = hive.KeyIndex.find(Folded(path));
+    return found == hive.KeyIndex.end() ? nullptr : &hive.Keys[found->second];
 }
 
 int HexDigit(char c) {
@@ -98,9 +126,9 @@ bool ParseQuoted(const std::string& text, size_t& pos, std::string& out) {
     return false;
 }
 
-// "01,02,ff": comma-separated bytes of one or two hex digits each.
-bool ParseHexBytes(const std::string& text, std::string& out) {
-    size_t start = 0;
+// "01,02,ff" from text[start]: comma-separated bytes of one or two hex
+// digits each.
+bool ParseHexBytes(const std::string& text, size_t start, std::string& out) {
     while (start < text.size()) {
         size_t end = text.find(',', start);
         if (end == std::string::npos) end = text.size();
@@ -127,78 +155,111 @@ void ParseValueLine(const std::string& line, RegKeyData& key) {
         return;
     }
     if (pos >= line.size() || line[pos] != '=') return;
-    std::string data = line.substr(pos + 1);
-    if (!data.empty() && data[0] == '"') {
-        size_t at = 0;
-        if (!ParseQuoted(data, at, value.Data)) return;
+    size_t data = pos + 1;
+    if (data < line.size() && line[data] == '"') {
+        size_t at = data;
+        if (!ParseQuoted(line, at, value.Data)) return;
         value.Type = RegSz;
         value.Data += '\0';
-    } else if (data.compare(0, 6, "dword:") == 0) {
-        unsigned long number = std::strtoul(data.c_str() + 6, nullptr, 16);
+    } else if (line.compare(data, 6, "dword:") == 0) {
+        unsigned long number = std::strtoul(line.c_str() + data + 6, nullptr, 16);
         value.Type = RegDword;
         for (int i = 0; i < 4; i++) value.Data += static_cast<char>((number >> (8 * i)) & 0xFF);
-    } else if (data.compare(0, 4, "hex:") == 0) {
+    } else if (line.compare(data, 4, "hex:") == 0) {
         value.Type = RegBinary;
-        if (!ParseHexBytes(data.substr(4), value.Data)) return;
-    } else if (data.compare(0, 4, "hex(") == 0) {
-        size_t close = data.find("):");
+        if (!ParseHexBytes(line, data + 4, value.Data)) return;
+    } else if (line.compare(data, 4, "hex(") == 0) {
+        size_t close = line.find("):", data);
         if (close == std::string::npos) return;
-        value.Type = static_cast<uint32_t>(std::strtoul(data.c_str() + 4, nullptr, 16));
-        if (!ParseHexBytes(data.substr(close + 2), value.Data)) return;
-    } else if (data == "-") {
-        return;
+        value.Type = static_cast<uint32_t>(std::strtoul(line.c_str() + data + 4, nullptr, 16));
+        if (!ParseHexBytes(line, close + 2, value.Data)) return;
     } else {
-        return;
+        return;  // "-" (a deletion) and anything unknown
     }
-    for (RegValue& existing : key.Values) {
-        if (SamePath(existing.Name, value.Name)) {
-            existing = value;
-            return;
-        }
-    }
-    key.Values.push_back(value);
+    key.Values.push_back(std::move(value));
 }
 
-// Reads user.reg; a missing or unreadable file is an empty branch.
-Hive LoadHive(bool& present) {
+Hive ParseHive(const std::string& text) {
     Hive hive;
-    std::ifstream in(HiveFile(), std::ios::binary);
-    present = static_cast<bool>(in);
-    if (!in) return hive;
     std::string line, pending;
-    RegKeyData* current = nullptr;
-    while (std::getline(in, line)) {
+    size_t current = SIZE_MAX;  // index of the section being read
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        line.assign(text, start, end - start);
+        start = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         // Long hex data continues on the next line after a backslash.
         if (!line.empty() && line.back() == '\\' && line.find("=hex") != std::string::npos) {
-            pending += line.substr(0, line.size() - 1);
+            pending.append(line, 0, line.size() - 1);
             continue;
         }
         if (!pending.empty()) {
-            size_t start = line.find_first_not_of(" \t");
-            line = pending + (start == std::string::npos ? "" : line.substr(start));
+            size_t first = line.find_first_not_of(" \t");
+            if (first != std::string::npos) pending.append(line, first, std::string::npos);
+            line.swap(pending);
             pending.clear();
         }
         if (line.empty() || line[0] == ';') continue;
         if (line[0] == '[') {
-            current = nullptr;
+            current = SIZE_MAX;
             size_t close = line.rfind(']');
             if (close == std::string::npos) continue;
             std::string path = line.substr(1, close - 1);
-            if (path.size() < RootName.size() || !SamePath(path.substr(0, RootName.size()), RootName)) continue;
-            path = path.substr(RootName.size());
+            if (path.size() < RootName.size() || Folded(path.substr(0, RootName.size())) != RootName) continue;
+            path.erase(0, RootName.size());
             if (!path.empty() && path[0] != '\\') continue;
             if (!path.empty()) path.erase(0, 1);
-            current = FindKey(hive, path);
-            if (!current) {
-                hive.Keys.push_back({path, {}});
-                current = &hive.Keys.back();
-            }
+            current = static_cast<size_t>(&KeySection(hive, path) - hive.Keys.data());
             continue;
         }
-        if (current && (line[0] == '"' || line[0] == '@')) ParseValueLine(line, *current);
+        if (current != SIZE_MAX && (line[0] == '"' || line[0] == '@')) ParseValueLine(line, hive.Keys[current]);
     }
     return hive;
+}
+
+void Warn(const std::string& file, const char* reason) {
+    std::fprintf(stderr, "Attention : le registre %s est ignor\xC3\xA9 (%s) ; il est lu comme vide.\n", file.c_str(),
+                 reason);
+}
+
+// Reads file, a regular file of at most HiveFileMost bytes. Answers 0,
+// ENOENT when there is none, or another errno value (warned about).
+int ReadHiveFile(const std::string& file, std::string& text) {
+    // Without O_NONBLOCK opening a FIFO would wait for a writer.
+    int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        if (error != ENOENT) Warn(file, std::strerror(error));
+        return error;
+    }
+    struct stat st;
+    int error = fstat(fd, &st) != 0 ? errno : 0;
+    if (error == 0 && !S_ISREG(st.st_mode)) {
+        Warn(file, "pas un fichier ordinaire");
+        error = EINVAL;
+    } else if (error == 0 && static_cast<uint64_t>(st.st_size) > HiveFileMost) {
+        Warn(file, "plus de 16 Mio");
+        error = EFBIG;
+    }
+    // A file that grows while it is read is cut at the bound, and refused.
+    text.resize(error == 0 ? static_cast<size_t>(st.st_size) + 1 : 0);
+    size_t got = 0;
+    while (error == 0 && got < text.size()) {
+        ssize_t n = read(fd, &text[got], text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno, Warn(file, std::strerror(errno));
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+        if (got == text.size() && text.size() <= HiveFileMost) text.resize(std::min(text.size() * 2, HiveFileMost + 1));
+    }
+    close(fd);
+    if (error == 0 && got > HiveFileMost) {
+        Warn(file, "plus de 16 Mio");
+        error = EFBIG;
+    }
+    text.resize(error == 0 ? got : 0);
+    return error;
 }
 
 std::string Quoted(const std::string& text) {
@@ -210,18 +271,28 @@ std::string Quoted(const std::string& text) {
     return out + "\"";
 }
 
-// Writes a new user.reg holding hive, whose values are all texts.
-bool SaveHive(const Hive& hive) {
-    std::ostringstream out;
-    out << "REGEDIT4\r\n";
+// Writes a new user.reg holding hive, whose values are all texts. Never
+// written through a name that appeared meanwhile.
+bool SaveHive(const std::string& file, const Hive& hive) {
+    std::string out = "REGEDIT4\r\n";
     for (const RegKeyData& key : hive.Keys) {
-        out << "\r\n[" << RootName << "\\" << key.Path << "]\r\n";
+        if (key.Values.empty()) continue;  // a key above others needs no section
+        out += "\r\n[" + RootName + "\\" + key.Path + "]\r\n";
         for (const RegValue& value : key.Values)
-            out << Quoted(value.Name) << '=' << Quoted(value.Data.substr(0, value.Data.find('\0'))) << "\r\n";
+            out += Quoted(value.Name) + '=' + Quoted(value.Data.substr(0, value.Data.find('\0'))) + "\r\n";
     }
-    std::ofstream file(HiveFile(), std::ios::binary | std::ios::trunc);
-    file << out.str();
-    return static_cast<bool>(file);
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool whole = write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size());
+    return close(fd) == 0 && whole;
+}
+
+// Appends text to the file read at the start of the run.
+bool AppendToHive(const std::string& file, const std::string& text) {
+    int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool whole = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return close(fd) == 0 && whole;
 }
 
 // Every level of a Windows folder path, created when missing.
@@ -245,21 +316,32 @@ Hive FrenchProfile() {
     MakeFolders(desktop);
     MakeFolders(startMenu + "\\Programmes");
     Hive hive;
-    hive.Keys.push_back({ShellFoldersKey,
-                         {{"Desktop", RegSz, desktop + '\0'},
-                          {"Programs", RegSz, startMenu + "\\Programmes" + '\0'},
-                          {"Start Menu", RegSz, startMenu + '\0'}}});
+    KeySection(hive, ShellFoldersKey).Values = {RegValue{"Desktop", RegSz, desktop + '\0'},
+                                                RegValue{"Programs", RegSz, startMenu + "\\Programmes" + '\0'},
+                                                RegValue{"Start Menu", RegSz, startMenu + '\0'}};
     return hive;
 }
 
-Hive ReadHive() {
-    bool present = false;
-    Hive hive = LoadHive(present);
-    if (!present) {
-        hive = FrenchProfile();
-        SaveHive(hive);
+// The registry of this run, read at the first call (again only if the
+// prefix changes, which tests do within one process). Lock is held.
+Hive& ReadHive() {
+    std::string file = HiveFile();
+    if (Loaded && file == LoadedFile) return Branch;
+    Loaded = true;
+    LoadedFile = file;
+    Branch = Hive();
+    Writable = false;
+    if (file.empty()) return Branch;
+    std::string text;
+    int error = ReadHiveFile(file, text);
+    if (error == ENOENT) {
+        Branch = FrenchProfile();
+        Writable = SaveHive(file, Branch);
+    } else if (error == 0) {
+        Branch = ParseHive(text);
+        Writable = true;
     }
-    return hive;
+    return Branch;
 }
 
 std::string Child(const std::string& parent, const std::string& sub) {
@@ -276,12 +358,15 @@ uint32_t CreateUserKey(const char* path, RegistryKey*& key) {
     key = nullptr;
     if (!path) return ErrorInvalidParameter;
     std::string full = Child("", path);
-    Hive hive = ReadHive();
-    if (!KeyExists(hive, full)) {
-        // Appended, so that whatever else the file holds stays as it is.
-        std::ofstream file(HiveFile(), std::ios::binary | std::ios::app);
-        file << "\r\n[" << RootName << (full.empty() ? "" : "\\") << full << "]\r\n";
-        if (!file) return ErrorAccessDenied;
+    std::lock_guard<std::mutex> guard(Lock);
+    Hive& hive = ReadHive();
+    if (!FindKey(hive, full)) {
+        // Appended, so that whatever else the file holds stays as it is; a
+        // file that was not read is not written either, the key then lives
+        // for this run only.
+        if (Writable && !AppendToHive(LoadedFile, "\r\n[" + RootName + (full.empty() ? "" : "\\") + full + "]\r\n"))
+            return ErrorAccessDenied;
+        KeySection(hive, full);
     }
     key = new RegistryKey{full};
     return ErrorSuccess;
@@ -291,8 +376,8 @@ uint32_t OpenSubKey(RegistryKey* parent, const char* subKey, RegistryKey*& key) 
     key = nullptr;
     if (!parent || !subKey) return ErrorInvalidHandle;
     std::string full = Child(parent->Path, subKey);
-    Hive hive = ReadHive();
-    if (!KeyExists(hive, full)) return ErrorFileNotFound;
+    std::lock_guard<std::mutex> guard(Lock);
+    if (!FindKey(ReadHive(), full)) return ErrorFileNotFound;
     key = new RegistryKey{full};
     return ErrorSuccess;
 }
@@ -301,13 +386,15 @@ uint32_t QueryValue(RegistryKey* key, const char* name, uint32_t& type, std::str
     type = RegNone;
     data.clear();
     if (!key) return ErrorInvalidHandle;
-    Hive hive = ReadHive();
-    RegKeyData* found = FindKey(hive, key->Path);
-    if (!found) return KeyExists(hive, key->Path) ? ErrorFileNotFound : ErrorInvalidHandle;
-    for (const RegValue& value : found->Values) {
-        if (SamePath(value.Name, name ? name : "")) {
-            type = value.Type;
-            data = value.Data;
+    std::lock_guard<std::mutex> guard(Lock);
+    const Hive& hive = ReadHive();
+    const RegKeyData* found = FindKey(hive, key->Path);
+    if (!found) return ErrorInvalidHandle;
+    std::string wanted = Folded(name ? name : "");
+    for (auto value = found->Values.rbegin(); value != found->Values.rend(); ++value) {
+        if (value->Name.size() == wanted.size() && Folded(value->Name) == wanted) {
+            type = value->Type;
+            data = value->Data;
             return ErrorSuccess;
         }
     }

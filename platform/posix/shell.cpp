@@ -1,7 +1,10 @@
 // shell.cpp - the message box and ShellExecuteA on Linux. There are no
 // windows: a question is asked on the terminal (standard input and output)
 // and any other box is written to standard error, both converted from
-// Windows-1252 to UTF-8. Starting a file picks what the host can run it
+// Windows-1252 to UTF-8. Standard input may be anything, an endless stream
+// included: a line longer than 4 KiB is no answer (it is skipped without
+// being kept), and a question that 1 MiB of input has not answered is
+// answered No, as at the end of input. Starting a file picks what the host can run it
 // with: wine for a Windows program ("MZ"), the interpreter named by a
 // script's "#!" line, a native program ("\x7F" "ELF") directly, and
 // xdg-open for a document. The started program runs detached in its own
@@ -12,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,30 +51,60 @@ std::string Trimmed(const std::string& text) {
     return text.substr(start, end - start + 1);
 }
 
-// One line of standard input; false at its end or when there is none.
-bool ReadAnswer(std::string& line) {
+constexpr size_t AnswerLineMost = 4096;
+constexpr size_t AnswerInputMost = 1u << 20;
+
+// Standard input read ahead in blocks; what follows the line taken stays
+// here for the next question.
+struct InputBuffer {
+    char Bytes[4096];
+    size_t At = 0;
+    size_t End = 0;
+};
+InputBuffer Input;
+
+// One line of standard input, its newline dropped, counting the bytes read
+// against budget. Answers false at the end of input, or once budget is
+// spent. A line longer than AnswerLineMost comes back as too long, empty.
+bool ReadAnswer(std::string& line, bool& tooLong, size_t& budget) {
     line.clear();
-    char c;
+    tooLong = false;
     for (;;) {
-        ssize_t n = read(STDIN_FILENO, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return !line.empty();
+        if (Input.At == Input.End) {
+            if (budget == 0) return false;
+            ssize_t n = read(STDIN_FILENO, Input.Bytes, std::min(sizeof Input.Bytes, budget));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return !line.empty() || tooLong;
+            Input.At = 0;
+            Input.End = static_cast<size_t>(n);
+            budget -= static_cast<size_t>(n);
+        }
+        char c = Input.Bytes[Input.At++];
         if (c == '\n') return true;
+        if (tooLong) continue;
+        if (line.size() == AnswerLineMost) {
+            tooLong = true;
+            line.clear();
+            continue;
+        }
         line += c;
     }
 }
 
 int AskYesNo(const char* text, const char* caption) {
+    size_t budget = AnswerInputMost;
     for (;;) {
         std::string prompt = Cp1252ToUtf8(caption ? caption : "") + "\n" + Cp1252ToUtf8(text ? text : "") +
                              " [o/n] ";
         std::fputs(prompt.c_str(), stdout);
         std::fflush(stdout);
         std::string line;
-        if (!ReadAnswer(line)) {
+        bool tooLong = false;
+        if (!ReadAnswer(line, tooLong, budget)) {
             std::fputs("\n", stdout);
             return IdNo;
         }
+        if (tooLong) continue;
         std::string answer = Lowered(Trimmed(line));
         if (answer == "o" || answer == "oui" || answer == "y" || answer == "yes") return IdYes;
         if (answer == "n" || answer == "non" || answer == "no") return IdNo;
@@ -198,6 +232,8 @@ uint32_t ExecuteFile(const char* verb, const char* file, const char* parameters,
     }
     Posix::WinPath winPath;
     Posix::HostPath hostPath;
+    // A name that matches several host files (ErrorCaseDifferingNames)
+    // starts none of them.
     if (Posix::ResolvePath(windowsFile.c_str(), false, winPath, hostPath) != 0) return ShellFileNotFound;
     if (!hostPath.AllExist()) return hostPath.ParentExists() ? ShellFileNotFound : ShellPathNotFound;
     struct stat st;

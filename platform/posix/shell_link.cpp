@@ -200,11 +200,10 @@ int32_t SetWorkingDirectory(ShellLinkA* link, const char* folder) {
 int32_t Save(PersistFile* file, const char16_t* path, bool) {
     if (!file || !path || !*path) return EFail;
     std::vector<uint8_t> bytes = LinkFileBytes(*file->Object);
-    File* out = nullptr;
-    if (CreateFileWrite(WideToAnsi(path).c_str(), out) != ErrorSuccess) return EFail;
     uint32_t written = 0;
-    uint32_t error = WriteFile(out, bytes.data(), static_cast<uint32_t>(bytes.size()), written);
-    if (CloseFile(out) != ErrorSuccess || error != ErrorSuccess) return EFail;
+    if (WriteFileAnew(WideToAnsi(path).c_str(), bytes.data(), static_cast<uint32_t>(bytes.size()), written) !=
+        ErrorSuccess)
+        return EFail;
     return SOk;
 }
 

@@ -1,7 +1,9 @@
 // shell.cpp - the message box, ShellExecuteA, COM initialisation and the
 // shell link object over user32, shell32 and ole32. The object is the
 // shell's own (CLSID_ShellLink); our handle types are its interface
-// pointers, so each Release is the interface's own.
+// pointers, so each Release is the interface's own. Save has the object
+// write itself into memory through its IPersistStream interface (the bytes
+// IPersistFile::Save puts in the file) and writes them with WriteFileAnew.
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
@@ -9,6 +11,7 @@
 
 #include <string>
 
+#include "platform/files.h"
 #include "platform/shell.h"
 
 namespace Platform {
@@ -88,10 +91,38 @@ int32_t SetWorkingDirectory(ShellLinkA* link, const char* folder) {
     return link ? LinkOf(link)->SetWorkingDirectory(folder) : EFail;
 }
 
-int32_t Save(PersistFile* file, const char16_t* path, bool remember) {
-    if (!file) return EFail;
+int32_t Save(PersistFile* file, const char16_t* path, bool) {
+    if (!file || !path) return EFail;
     static_assert(sizeof(char16_t) == sizeof(WCHAR));
-    return FileOf(file)->Save(reinterpret_cast<const WCHAR*>(path), remember ? TRUE : FALSE);
+    const WCHAR* widePath = reinterpret_cast<const WCHAR*>(path);
+    int length = WideCharToMultiByte(CP_ACP, 0, widePath, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 1) return EFail;
+    std::string ansiPath(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, 0, widePath, -1, ansiPath.data(), length, nullptr, nullptr);
+    ansiPath.resize(static_cast<size_t>(length - 1));
+
+    IPersistStream* persist = nullptr;
+    HRESULT result = FileOf(file)->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist));
+    if (FAILED(result)) return result;
+    IStream* memory = nullptr;
+    result = CreateStreamOnHGlobal(nullptr, TRUE, &memory);
+    if (SUCCEEDED(result)) result = persist->Save(memory, TRUE);
+    persist->Release();
+    ULARGE_INTEGER size{};
+    HGLOBAL block = nullptr;
+    if (SUCCEEDED(result)) result = memory->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &size);
+    if (SUCCEEDED(result)) result = GetHGlobalFromStream(memory, &block);
+    if (SUCCEEDED(result) && size.QuadPart > 0xFFFFFFFFull) result = EFail;
+    if (SUCCEEDED(result)) {
+        const void* bytes = GlobalLock(block);
+        uint32_t written = 0;
+        uint32_t error = bytes ? WriteFileAnew(ansiPath.c_str(), bytes, static_cast<uint32_t>(size.QuadPart), written)
+                               : ErrorNotEnoughMemory;
+        if (bytes) GlobalUnlock(block);
+        if (error != ErrorSuccess) result = EFail;
+    }
+    if (memory) memory->Release();
+    return FAILED(result) ? result : SOk;
 }
 
 std::u16string AnsiToWide(const std::string& text) {
