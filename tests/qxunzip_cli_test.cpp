@@ -467,3 +467,27 @@ TEST_F(QxunzipTest, SymbolicLinkEntriesAreNamedAndSkipped) {
     EXPECT_FALSE(HostFileExists(Root + "/dest/escape"));
     EXPECT_EQ(ReadHostFile(Root + "/dest/file.txt"), Bytes("data"));
 }
+
+// Archive paths, destinations and entry names outside Windows-1252 work:
+// the tool runs under the UTF-8 code page.
+TEST_F(QxunzipTest, PathsAndNamesOfAnyAlphabetExtract) {
+    ZipEntrySpec utf8 = StoredEntry("caf\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC.txt", Bytes("1"));
+    utf8.Flags = 0x0800;
+    ZipEntrySpec dos = StoredEntry("R\x82sum\x82.txt", Bytes("2"));
+    std::string folder = Root + "/\xE6\x97\xA5\xE6\x9C\xAC";  // 日本
+    std::filesystem::create_directories(folder);
+    WriteHostFile(folder + "/a.zip", BuildZip({utf8, dos}).Bytes);
+    std::string dest = Root + "/\xCE\xA9mega";  // Ωmega
+    RunResult result = Run("-q extract " + Quote(folder + "/a.zip") + " " + Quote(dest));
+    EXPECT_EQ(result.Status, 0) << result.Out << result.Err;
+    EXPECT_EQ(ReadHostFile(dest + "/caf\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC.txt"), Bytes("1"));
+    EXPECT_EQ(ReadHostFile(dest + "/R\xC3\xA9sum\xC3\xA9.txt"), Bytes("2"));
+    // Letter case is ignored beyond ASCII too: the same names in capitals
+    // land on the same files.
+    ZipEntrySpec upper = StoredEntry("CAF\xC3\x89/\xE6\x97\xA5\xE6\x9C\xAC.TXT", Bytes("3"));
+    upper.Flags = 0x0800;
+    WriteHostFile(folder + "/b.zip", BuildZip({upper}).Bytes);
+    result = Run("-q extract " + Quote(folder + "/b.zip") + " " + Quote(dest));
+    EXPECT_EQ(result.Status, 0) << result.Out << result.Err;
+    EXPECT_EQ(ReadHostFile(dest + "/caf\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC.txt"), Bytes("3"));
+}

@@ -21,7 +21,7 @@ namespace Platform {
 namespace {
 
 [[noreturn]] void RaiseUnsafe(const std::string& folder, const std::string& reason) {
-    RaiseError("EInOutError", "Le dossier " + Utf8ToCp1252(folder) + " " + reason);
+    RaiseError("EInOutError", "Le dossier " + Utf8ToAnsi(folder) + " " + reason);
 }
 
 // Makes folder and its missing parents, each open to its owner only.

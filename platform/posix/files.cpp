@@ -21,6 +21,7 @@
 
 #include "platform/files.h"
 #include "platform/host_paths.h"
+#include "platform/letter_case.h"
 #include "platform/fault_injection.h"
 #include "platform/posix/paths.h"
 
@@ -223,18 +224,30 @@ bool ValidTime(const SystemTime& t) {
     return t.Day >= 1 && t.Day <= inMonth && t.Hour < 24 && t.Minute < 60 && t.Second < 60 && t.Milliseconds < 1000;
 }
 
-// Windows wildcard match without regard to case: * any run, ? one character.
-bool Matches(const char* pattern, const char* name) {
-    if (*pattern == '\0') return *name == '\0';
+// Windows wildcard match without regard to case: * any run, ? one
+// character, on names made capitals (code points under UTF-8).
+bool Matches(const char32_t* pattern, const char32_t* name) {
+    if (*pattern == 0) return *name == 0;
     if (*pattern == '*') {
-        for (const char* rest = name;; rest++) {
+        for (const char32_t* rest = name;; rest++) {
             if (Matches(pattern + 1, rest)) return true;
-            if (*rest == '\0') return false;
+            if (*rest == 0) return false;
         }
     }
-    if (*name == '\0') return false;
-    if (*pattern != '?' && Posix::UpperCp1252(*pattern) != Posix::UpperCp1252(*name)) return false;
+    if (*name == 0) return false;
+    if (*pattern != '?' && *pattern != *name) return false;
     return Matches(pattern + 1, name + 1);
+}
+
+bool Matches(const std::string& pattern, const std::string& name) {
+    auto characters = [](const std::string& text) {
+        std::string folded = Posix::FoldedName(text);
+        if (AnsiCodePage() == CodePage::Utf8) return CodePointsOf(folded);
+        std::u32string out;
+        for (unsigned char c : folded) out += static_cast<char32_t>(c);
+        return out;
+    };
+    return Matches(characters(pattern).c_str(), characters(name).c_str());
 }
 
 }  // namespace
@@ -552,7 +565,7 @@ uint32_t FindFirst(const char* pattern, Search*& search, FindData& data) {
 
     std::vector<FindData> entries;
     auto add = [&](const std::string& name, uint32_t attributes) {
-        if (!Matches(mask.c_str(), name.c_str())) return;
+        if (!Matches(mask, name)) return;
         FindData found{};
         found.Attributes = attributes;
         std::strncpy(found.Name, name.c_str(), sizeof found.Name - 1);
@@ -568,7 +581,7 @@ uint32_t FindFirst(const char* pattern, Search*& search, FindData& data) {
         if (lstat(host.c_str(), &link) != 0) continue;
         FindData found{};
         found.Attributes = AttributesOf(host, link);
-        std::string name = Utf8ToCp1252(entry->d_name);
+        std::string name = Utf8ToAnsi(entry->d_name);
         std::strncpy(found.Name, name.c_str(), sizeof found.Name - 1);
         names.push_back(found);
     }
@@ -579,10 +592,7 @@ uint32_t FindFirst(const char* pattern, Search*& search, FindData& data) {
         add("..", AttrDirectory);
     }
     std::sort(names.begin(), names.end(), [](const FindData& a, const FindData& b) {
-        for (size_t i = 0;; i++) {
-            char x = Posix::UpperCp1252(a.Name[i]), y = Posix::UpperCp1252(b.Name[i]);
-            if (x != y || x == 0) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-        }
+        return Posix::FoldedName(a.Name) < Posix::FoldedName(b.Name);
     });
     for (const FindData& n : names) add(n.Name, n.Attributes);
     if (entries.empty()) return ErrorFileNotFound;

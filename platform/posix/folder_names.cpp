@@ -130,17 +130,11 @@ std::string LastHost;
 uint64_t LastGeneration = ~uint64_t{0};
 std::vector<Step> Steps;  // of the lookup in progress
 
-std::string Folded(const std::string& name) {
-    std::string folded = name;
-    for (char& c : folded) c = UpperCp1252(c);
-    return folded;
-}
-
 // Adds an entry (an addition seen twice, in the listing and as an event, is
 // kept once; an entry renamed over another is a new entry). True when the
 // count of names grew.
 bool AddName(KeptFolder& folder, const char* hostName) {
-    std::vector<Entry>& same = folder.Names[Folded(Utf8ToCp1252(hostName))];
+    std::vector<Entry>& same = folder.Names[FoldedName(Utf8ToAnsi(hostName))];
     if (!same.empty()) Generation++;
     for (Entry& entry : same) {
         if (entry.HostName == hostName) {
@@ -155,7 +149,7 @@ bool AddName(KeptFolder& folder, const char* hostName) {
 
 // Answers how many entries went.
 size_t RemoveName(KeptFolder& folder, const char* hostName) {
-    auto found = folder.Names.find(Folded(Utf8ToCp1252(hostName)));
+    auto found = folder.Names.find(FoldedName(Utf8ToAnsi(hostName)));
     if (found == folder.Names.end()) return 0;
     std::vector<Entry>& same = found->second;
     size_t before = same.size();
@@ -389,7 +383,7 @@ uint32_t MatchComponents(const std::string& hostRoot, const std::vector<std::str
             Steps.push_back(Step{Kept.begin(), out.Host.size()});
         }
         if (folder != nullptr) {
-            auto found = folder->Names.find(Folded(components[i]));
+            auto found = folder->Names.find(FoldedName(components[i]));
             if (found == folder->Names.end()) break;
             if (found->second.size() > 1) {
                 result = ErrorCaseDifferingNames;
@@ -399,7 +393,7 @@ uint32_t MatchComponents(const std::string& hostRoot, const std::vector<std::str
             out.Host += '/';
             out.Host += entry->HostName;
         } else {
-            std::string candidate = out.Host + '/' + Cp1252ToUtf8(components[i]);
+            std::string candidate = out.Host + '/' + AnsiToUtf8(components[i]);
             struct stat st;
             if (lstat(candidate.c_str(), &st) != 0) break;
             out.Host = std::move(candidate);
@@ -417,7 +411,7 @@ uint32_t MatchComponents(const std::string& hostRoot, const std::vector<std::str
     if (result == ErrorSuccess) {
         for (; i < components.size(); i++) {
             out.Host += '/';
-            out.Host += Cp1252ToUtf8(components[i]);
+            out.Host += AnsiToUtf8(components[i]);
         }
     }
     Trim(used);

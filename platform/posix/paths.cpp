@@ -15,6 +15,7 @@
 
 #include "platform/files.h"
 #include "platform/host_paths.h"
+#include "platform/letter_case.h"
 #include "platform/posix/folder_names.h"
 
 namespace Platform::Posix {
@@ -46,7 +47,7 @@ void InitCurrent() {
     while (start < cwd.size()) {
         size_t end = cwd.find('/', start);
         if (end == std::string::npos) end = cwd.size();
-        if (end > start) CurrentDirs['Z' - 'A'].push_back(Utf8ToCp1252(cwd.substr(start, end - start)));
+        if (end > start) CurrentDirs['Z' - 'A'].push_back(Utf8ToAnsi(cwd.substr(start, end - start)));
         start = end + 1;
     }
 }
@@ -107,7 +108,15 @@ char UpperCp1252(char c) {
     }
 }
 
+std::string FoldedName(const std::string& name) {
+    if (AnsiCodePage() == CodePage::Utf8) return UpperUtf8(name);
+    std::string folded = name;
+    for (char& c : folded) c = UpperCp1252(c);
+    return folded;
+}
+
 bool SameName(const std::string& a, const std::string& b) {
+    if (AnsiCodePage() == CodePage::Utf8) return UpperUtf8(a) == UpperUtf8(b);
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); i++)
         if (UpperCp1252(a[i]) != UpperCp1252(b[i])) return false;
@@ -258,7 +267,10 @@ uint32_t MapToHost(const WinPath& path, HostPath& out, Lookup lookup) {
     if (error == ErrorPathNotFound && path.Drive == 'C') {
         // Drive C: before its folder is made: every name in it is missing.
         matched.Host = root;
-        for (const std::string& c : path.Components) matched.Host += "/" + Cp1252ToUtf8(c);
+        for (const std::string& c : path.Components) {
+            matched.Host += '/';
+            matched.Host += AnsiToUtf8(c);
+        }
         matched.MissingFrom = 0;
         error = ErrorSuccess;
     }

@@ -72,6 +72,9 @@ uint32_t ErrorFromErrno(int error);
 
 // Case-insensitive equality of Windows-1252 names, as Windows compares them.
 bool SameName(const std::string& a, const std::string& b);
+// A name with every letter made a capital, as the process's code page
+// spells it: equal for names that Windows takes as the same.
+std::string FoldedName(const std::string& name);
 char UpperCp1252(char c);
 
 // The prefix: $QXSETUP_PREFIX (a relative one is taken from the host's

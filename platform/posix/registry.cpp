@@ -73,11 +73,7 @@ std::string LoadedFile;
 bool Writable = false;
 Hive Branch;
 
-std::string Folded(const std::string& name) {
-    std::string folded = name;
-    for (char& c : folded) c = Posix::UpperCp1252(c);
-    return folded;
-}
+std::string Folded(const std::string& name) { return Posix::FoldedName(name); }
 
 std::string HiveFile() {
     std::string prefix = Posix::PrefixFolder();
@@ -306,7 +302,7 @@ void MakeFolders(const std::string& path) {
 // the host knows it (characters Windows refuses in names become "_").
 Hive FrenchProfile() {
     const char* user = std::getenv("USER");
-    std::string name = Utf8ToCp1252(user && *user ? user : "utilisateur");
+    std::string name = Utf8ToAnsi(user && *user ? user : "utilisateur");
     for (char& c : name) {
         if (static_cast<unsigned char>(c) < 32 || std::string("\\/:*?\"<>|").find(c) != std::string::npos) c = '_';
     }

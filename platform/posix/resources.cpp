@@ -104,7 +104,7 @@ std::string ProgramPath() {
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
     std::vector<std::string> arguments{ProgramPath()};
-    for (int i = 1; i < argc; i++) arguments.push_back(Utf8ToCp1252(argv[i]));
+    for (int i = 1; i < argc; i++) arguments.push_back(Utf8ToAnsi(argv[i]));
     return arguments;
 }
 

@@ -94,7 +94,7 @@ bool ReadAnswer(std::string& line, bool& tooLong, size_t& budget) {
 int AskYesNo(const char* text, const char* caption) {
     size_t budget = AnswerInputMost;
     for (;;) {
-        std::string prompt = Cp1252ToUtf8(caption ? caption : "") + "\n" + Cp1252ToUtf8(text ? text : "") +
+        std::string prompt = AnsiToUtf8(caption ? caption : "") + "\n" + AnsiToUtf8(text ? text : "") +
                              " [o/n] ";
         std::fputs(prompt.c_str(), stdout);
         std::fflush(stdout);
@@ -215,7 +215,7 @@ bool StartDetached(const std::vector<std::string>& command, const std::string& h
 
 int ShowMessageBox(const char* text, const char* caption, uint32_t flags) {
     if ((flags & 0x0F) == MbYesNo) return AskYesNo(text, caption);
-    std::string report = Cp1252ToUtf8(caption ? caption : "") + "\n" + Cp1252ToUtf8(text ? text : "") + "\n";
+    std::string report = AnsiToUtf8(caption ? caption : "") + "\n" + AnsiToUtf8(text ? text : "") + "\n";
     std::fputs(report.c_str(), stderr);
     std::fflush(stderr);
     return IdOk;
@@ -249,7 +249,7 @@ uint32_t ExecuteFile(const char* verb, const char* file, const char* parameters,
 
     std::vector<std::string> command = CommandFor(hostPath.Host);
     if (command.empty()) return ShellNoAssociation;
-    for (const std::string& word : SplitWords(parameters ? parameters : "")) command.push_back(Cp1252ToUtf8(word));
+    for (const std::string& word : SplitWords(parameters ? parameters : "")) command.push_back(AnsiToUtf8(word));
     return StartDetached(command, hostFolder) ? ShellStarted : ShellAccessDenied;
 }
 

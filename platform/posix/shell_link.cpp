@@ -133,7 +133,7 @@ std::string WideToAnsi(const char16_t* text) {
             utf8 += static_cast<char>(0x80 | (unit & 0x3F));
         }
     }
-    return Utf8ToCp1252(utf8);
+    return Utf8ToAnsi(utf8);
 }
 
 }  // namespace
@@ -208,7 +208,7 @@ int32_t Save(PersistFile* file, const char16_t* path, bool) {
 }
 
 std::u16string AnsiToWide(const std::string& text) {
-    std::string utf8 = Cp1252ToUtf8(text);
+    std::string utf8 = AnsiToUtf8(text);
     std::u16string wide;
     for (size_t i = 0; i < utf8.size();) {
         unsigned char c = static_cast<unsigned char>(utf8[i]);
