@@ -57,8 +57,9 @@ std::string Utf8ToAnsi(const std::string& text);
 
 // Long paths: off, a path holds at most 259 characters (MAX_PATH less the
 // terminator); on, as the longPathAware manifest setting allows, up to
-// 32767. Linux: switches them on at the program's start; answers true.
-// Windows: answers whether the manifest and the system switched them on.
+// 32767. A program asks for them at its start. Linux: answers true.
+// Windows: they come only where the manifest and the system allow them
+// too; answers whether they did.
 bool UseLongPaths(bool on);
 // The longest path the services take now, in characters without the
 // terminator.

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -226,13 +227,14 @@ struct ScratchFolder {
 
 // Copies the file at hostPath to standard output; false when it fails.
 bool CopyToStandardOutput(const std::filesystem::path& hostPath) {
-    std::FILE* in = std::fopen(hostPath.c_str(), "rb");
+    std::ifstream in(hostPath, std::ios::binary);
     if (!in) return false;
     char buffer[65536];
     bool ok = true;
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        size_t got = static_cast<size_t>(in.gcount());
         if (std::fwrite(buffer, 1, got, stdout) != got) ok = false;
-    std::fclose(in);
+    }
     return ok && std::fflush(stdout) == 0;
 }
 

@@ -12,10 +12,14 @@ namespace Platform {
 
 namespace {
 std::string FullPath(const std::string& path) {
-    char buffer[MAX_PATH];
-    DWORD length = GetFullPathNameA(path.empty() ? "." : path.c_str(), sizeof buffer, buffer, nullptr);
-    if (length == 0 || length >= sizeof buffer) return path;
-    return std::string(buffer, length);
+    std::string buffer(MAX_PATH, '\0');
+    for (;;) {
+        DWORD length = GetFullPathNameA(path.empty() ? "." : path.c_str(), static_cast<DWORD>(buffer.size()),
+                                        buffer.data(), nullptr);
+        if (length == 0) return path;
+        if (length < buffer.size()) return buffer.substr(0, length);
+        buffer.resize(length + 1);
+    }
 }
 }  // namespace
 
@@ -28,21 +32,28 @@ CodePage AnsiCodePage() { return GetACP() == CP_UTF8 ? CodePage::Utf8 : CodePage
 bool UseAnsiCodePage(CodePage codePage) { return AnsiCodePage() == codePage; }
 
 namespace {
+bool LongPathsWanted = false;
+
 // RtlAreLongPathsEnabled (Windows 10 1607 and later): true when both the
-// manifest and the system allow long paths. Looked up, as older systems
-// lack it.
-bool LongPathsEnabled() {
+// program's manifest and the system allow long paths. Looked up, as older
+// systems lack it; so does Wine, which takes paths of any length in every
+// call.
+bool SystemAllowsLongPaths() {
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     if (!ntdll) return false;
     using Query = BOOLEAN(WINAPI*)();
     auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlAreLongPathsEnabled")));
-    return query && query() != FALSE;
+    if (query) return query() != FALSE;
+    return GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 }  // namespace
 
-bool UseLongPaths(bool on) { return LongPathsEnabled() == on; }
+bool UseLongPaths(bool on) {
+    LongPathsWanted = on;
+    return !on || SystemAllowsLongPaths();
+}
 
-uint32_t MaxPathLength() { return LongPathsEnabled() ? 32767 : MAX_PATH - 1; }
+uint32_t MaxPathLength() { return LongPathsWanted && SystemAllowsLongPaths() ? 32767 : MAX_PATH - 1; }
 
 std::vector<std::string> Utf8Arguments(int, char**) {
     std::vector<std::string> arguments;
