@@ -165,7 +165,8 @@ ExtractResult Unshrink() {
 
     int width = MinCodeWidth;
     uint16_t mask = BitMasks[width];
-    int64_t budget = static_cast<int64_t>(State.CompressedSize < MaxBudgetBytes ? State.CompressedSize : MaxBudgetBytes) * 8;
+    uint64_t budgetBytes = State.CompressedSize < MaxBudgetBytes ? State.CompressedSize : MaxBudgetBytes;
+    int64_t budget = static_cast<int64_t>(budgetBytes) * 8;
     int previous = ReadCode(width, mask, budget);
     uint8_t lastFirstByte = static_cast<uint8_t>(previous);
     if (!PutShrinkByte(lastFirstByte)) return ResultWriteError;

@@ -20,8 +20,8 @@ constexpr ExtractResult ResultUnsupported = 6;   // compression method not suppo
 constexpr ExtractResult ResultEncrypted = 7;     // entry is encrypted
 constexpr ExtractResult ResultBusy = -1;         // another extraction is running
 
-// Put in both sizes of an entry whose sizes follow its data: the largest
-// signed 32-bit value less 100.
+// Put in both sizes of an entry whose sizes follow its data when nobody gave
+// them: the largest signed 32-bit value less 100.
 constexpr int32_t DeferredSizeMarker = 0x7FFFFF9B;
 
 // The compression methods the engine extracts, bit m for method m: stored 0,

@@ -213,11 +213,13 @@ void LocalEntrySeeds() {
     seed("aes-field", 0x31, crc, {0x01, 0x99, 7, 0, 2, 0, 'A', 'E', 3, 8, 0}, deflated,
          static_cast<uint32_t>(text.size()));
 #ifdef QX_SEEDS_SHRINK
-    seed("encrypted-shrunk", 0x11, crc, {}, TestSupport::ZipCryptoEncrypt(TestSupport::ShrinkBytes(text), "fuzz", crcCheck),
+    Bytes shrunk = TestSupport::ShrinkBytes(text);
+    seed("encrypted-shrunk", 0x11, crc, {}, TestSupport::ZipCryptoEncrypt(shrunk, "fuzz", crcCheck),
          static_cast<uint32_t>(text.size()));
 #endif
 #ifdef QX_SEEDS_IMPLODE
-    seed("encrypted-imploded", 0x21, crc, {}, TestSupport::ZipCryptoEncrypt(TestSupport::Implode(text), "fuzz", crcCheck),
+    Bytes imploded = TestSupport::Implode(text);
+    seed("encrypted-imploded", 0x21, crc, {}, TestSupport::ZipCryptoEncrypt(imploded, "fuzz", crcCheck),
          static_cast<uint32_t>(text.size()));
 #endif
 }

@@ -135,7 +135,8 @@ void ExpectSparseContents(const std::string& hostPath, const LargeMember& m) {
     while (left > 0 && in) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
         in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(n));
-        ASSERT_TRUE(std::all_of(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(n), [](uint8_t b) { return b == 0; }))
+        auto end = buffer.begin() + static_cast<ptrdiff_t>(n);
+        ASSERT_TRUE(std::all_of(buffer.begin(), end, [](uint8_t b) { return b == 0; }))
             << "non-zero byte within " << (m.HoleBytes - left) << ".." << (m.HoleBytes - left + n) << " of the hole";
         left -= n;
     }
@@ -215,7 +216,8 @@ TEST_F(LargeEntryTest, OnDiskStoredMemberOf3GiBThroughExtractEntry) {
 TEST_F(LargeEntryTest, Zip64MembersOver4GiBDecodeWhole) {
     LargeMember stored = SparseStored("stored.bin", 4 * GiB + 65536 * 3, 42);
     stored.Zip64 = true;
-    LargeMember after = SmallMember("after.txt", 0, 0, TestSupport::Bytes("past four GiB"), TestSupport::Bytes("past four GiB"));
+    const std::vector<uint8_t> text = TestSupport::Bytes("past four GiB");
+    LargeMember after = SmallMember("after.txt", 0, 0, text, text);
     TestSupport::LargeZip zip = Write({stored, after});
     ASSERT_GT(zip.LocalHeaderOffsets[1], 4 * GiB);
 
@@ -223,7 +225,7 @@ TEST_F(LargeEntryTest, Zip64MembersOver4GiBDecodeWhole) {
     EXPECT_EQ(State.BytesWritten, stored.StoredSize());
     EXPECT_EQ(Discard(zip.LocalHeaderOffsets[0], &stored), ResultOk);
     ASSERT_EQ(ExtractTo(zip.LocalHeaderOffsets[1], "after.txt"), ResultOk);
-    EXPECT_EQ(TestSupport::ReadHostFile(Host + "/out/after.txt"), TestSupport::Bytes("past four GiB"));
+    EXPECT_EQ(TestSupport::ReadHostFile(Host + "/out/after.txt"), text);
 }
 
 TEST_F(LargeEntryTest, Zip64DeflatedMemberOver4GiB) {

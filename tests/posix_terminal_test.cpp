@@ -43,7 +43,9 @@ struct PseudoTerminal {
         if (Slave >= 0) close(Slave);
         if (Master >= 0) close(Master);
     }
-    void Type(const std::string& keys) const { ASSERT_EQ(write(Master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+    void Type(const std::string& keys) const {
+        ASSERT_EQ(write(Master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
     // Types keys once the reader has turned echo off, as a user would at
     // the prompt (what is typed before is echoed by the terminal itself).
     std::thread TypeAtThePrompt(const std::string& keys) const {

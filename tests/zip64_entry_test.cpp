@@ -120,6 +120,15 @@ const Zip64FieldCase Zip64FieldCases[] = {
          return extra;
      },
      ResultOk, ResultOk},
+    // An extra field longer than the engine's input block.
+    {"AfterALongRecord", true, true,
+     [](uint64_t c, uint64_t u) {
+         std::vector<uint8_t> extra = Record(0x7777, std::vector<uint8_t>(3000, 0xEE));
+         std::vector<uint8_t> zip64 = Record(1, Values({u, c}));
+         extra.insert(extra.end(), zip64.begin(), zip64.end());
+         return extra;
+     },
+     ResultOk, ResultOk},
     // A central-style field with the offset and disk number after the sizes.
     {"WithOffsetAndDisk", true, true,
      [](uint64_t c, uint64_t u) {
