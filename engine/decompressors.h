@@ -15,9 +15,10 @@ namespace unzip {
 // to 32768. ResultOk, ResultWriteError, ResultReadError, ResultAborted.
 [[nodiscard]] ExtractResult StoredCopy();
 // Method 1 (Shrink): ResultOk (also for CompressedSize 0: nothing output),
-// ResultWriteError, ResultArchiveError (bad control code, width past 13, a
+// ResultWriteError, ResultReadError (the input ran out before the
+// compressed size), ResultArchiveError (bad control code, width past 13, a
 // prefix chain longer than the stack), ResultAborted, ResultUnsupported
-// (sizes that follow the data, or CompressedSize of 2^28 or more).
+// (sizes that follow the data, unknown).
 [[nodiscard]] ExtractResult Unshrink();
 // Methods 2..5 (Reduce, factor = method - 1): ResultOk or ResultWriteError.
 [[nodiscard]] ExtractResult Unreduce(uint16_t method);

@@ -165,7 +165,7 @@ template <bool CodedLiterals, uint8_t LowDistanceBits>
     // output yet.
     uint32_t position = 0;
     bool firstPass = true;
-    int32_t remaining = State.UncompressedSize;
+    int64_t remaining = ExpectedOutputBytes();
 
     // One item: a literal or a match, with the window flushed when full.
     // ResultOk to go on, else the result that ends the decoding.
@@ -212,7 +212,7 @@ template <bool CodedLiterals, uint8_t LowDistanceBits>
             length += bits.Bits() & 0xFF;
             bits.Dump(8);
         }
-        remaining -= static_cast<int32_t>(length);
+        remaining -= length;
 
         // Distances reach at most 8192 back, so (position - distance) mod
         // WindowSize is the source even before the first flush; there the

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "engine/decompressors.h"
+#include "engine/decrypt.h"
 #include "engine/extract_entry_internal.h"
 #include "engine/unzip.h"
 #include "engine/unzip_state.h"
@@ -40,12 +41,49 @@ constexpr uint8_t LocalHeaderSignature[4] = {0x50, 0x4B, 0x03, 0x04};
 // size, uncompressed size.
 constexpr uint32_t DescriptorSignature = 0x08074B50;
 
-constexpr uint16_t FlagEncrypted = 0x0001;
-constexpr uint16_t FlagDataDescriptor = 0x0008;
+// A 32-bit size field holding this value has its real value in the Zip64
+// extended information extra field (id 0x0001).
+constexpr uint32_t Zip64Marker = 0xFFFFFFFF;
+constexpr uint16_t Zip64ExtraId = 0x0001;
+// AES encryption: method 99 in the header, the real method in an extra field
+// of id 0x9901.
+constexpr uint16_t AesMethod = 99;
+constexpr uint16_t AesExtraId = 0x9901;
+
 constexpr uint16_t FolderAttribute = 0x10;
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Get32(const uint8_t* p) { return static_cast<uint32_t>(Get16(p)) | static_cast<uint32_t>(Get16(p + 2)) << 16; }
+uint64_t Get64(const uint8_t* p) { return static_cast<uint64_t>(Get32(p)) | static_cast<uint64_t>(Get32(p + 4)) << 32; }
+
+// What the local header's extra field tells the driver.
+struct LocalExtra {
+    const uint8_t* Zip64;  // data of the Zip64 field, or null when there is none
+    uint32_t Zip64Size;    // its bytes within the extra field
+    bool Aes;              // an AES field is there
+};
+
+// The extra field is a run of records: 2-byte id, 2-byte data size, data.
+// A record whose size runs past the field's end keeps the bytes that are
+// there (a Zip64 field cut short then fails the size check).
+LocalExtra ParseLocalExtra(const uint8_t* extra, uint32_t length) {
+    LocalExtra found{};
+    uint32_t at = 0;
+    while (length - at >= 4) {
+        uint16_t id = Get16(extra + at);
+        uint32_t size = Get16(extra + at + 2);
+        at += 4;
+        if (size > length - at) size = length - at;
+        if (id == Zip64ExtraId && found.Zip64 == nullptr) {
+            found.Zip64 = extra + at;
+            found.Zip64Size = size;
+        } else if (id == AesExtraId) {
+            found.Aes = true;
+        }
+        at += size;
+    }
+    return found;
+}
 
 // Walks path (a copy is cut into tokens) from the current folder: a drive
 // prefix makes that drive's root current, then each folder on the way is
@@ -119,7 +157,10 @@ void SendPercentReport() {
 
 uint32_t SupportedMethods() { return SupportedMethodSet; }
 
-ExtractDetail LastExtractDetail() { return {State.OutputError, State.LongerThanDeclared, State.ReplacesArchive}; }
+ExtractDetail LastExtractDetail() {
+    return {State.OutputError,  State.LongerThanDeclared, State.ReplacesArchive,
+            State.NoPassword,   State.WrongPassword,      State.AesEncrypted};
+}
 
 char* NextPathToken(char* text, char delimiter) {
     if (text != nullptr) State.TokenCursor = text;
@@ -230,7 +271,7 @@ uint32_t CreateOutput(const char* targetPath, char* outputPath, bool& underTarge
 
 int64_t DataEndPosition(int64_t dataStart, uint16_t method) {
     // StoredCopy reads the archive directly, exactly the bytes it copies.
-    if (method == 0) return dataStart + State.BytesConsumed;
+    if (method == 0) return dataStart + static_cast<int64_t>(State.BytesConsumed);
     // The other decompressors read whole blocks through InputBuffer; the end
     // of their data is the next unread byte, less the whole bytes still held
     // in the accumulator after the partial byte is dropped.
@@ -238,9 +279,8 @@ int64_t DataEndPosition(int64_t dataStart, uint16_t method) {
     return dataStart + State.InputBlockBase + State.InputPos - State.BitCount / 8;
 }
 
-ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, uint16_t attributes,
-                           int32_t localHeaderOffset, uint16_t progressWindow, int16_t progressCommand) {
-    assert(archivePath != nullptr && outputPath != nullptr);
+ExtractResult ExtractEntryAs(const EntryRequest& request) {
+    assert(request.ArchivePath != nullptr && (request.Discard || request.OutputPath != nullptr));
     State.AbortRequested = false;
     if (State.EngineBusy) {
         uint32_t now = Platform::TickCount();
@@ -252,6 +292,7 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, uint
     State.EngineBusy = true;
     State.ArchiveFile = nullptr;
     State.OutputFile = nullptr;
+    State.Encrypted = false;
     State.OutputWindow = static_cast<uint8_t*>(std::calloc(WindowSize, 1));
     if (State.OutputWindow == nullptr) {
         State.EngineBusy = false;
@@ -262,13 +303,18 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, uint
     State.LongerThanDeclared = false;
     State.OutputError = 0;
     State.ReplacesArchive = false;
+    State.NoPassword = false;
+    State.WrongPassword = false;
+    State.AesEncrypted = false;
 
     char path[OutputPathMax + 1];
     char writtenPath[TempPathCapacity];
     bool writtenExists = false;
     Platform::FileIdentity written{};
+    uint8_t* extraBuffer = nullptr;  // the local extra field, when it did not fit InputBuffer
     // Every return from here on: nothing stays open, the output of a failed
-    // entry is removed, the window is freed and the engine is free again.
+    // entry is removed, the window is freed, the keys are cleared and the
+    // engine is free again.
     auto finish = [&](ExtractResult result) {
         if (State.ArchiveFile != nullptr) Platform::CloseFile(State.ArchiveFile);
         State.ArchiveFile = nullptr;
@@ -279,18 +325,22 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, uint
         Platform::FileIdentity now;
         if (writtenExists && Platform::GetPathIdentity(writtenPath, now) == 0 && Platform::SameIdentity(now, written))
             (void)Platform::RemoveFile(writtenPath);
+        std::free(extraBuffer);
         std::free(State.OutputWindow);
         State.OutputWindow = nullptr;
+        State.Encrypted = false;
+        ClearKeys();
         State.EngineBusy = false;
         return result;
     };
 
-    if (Platform::OpenFileRead(archivePath, State.ArchiveFile) != 0) {
+    if (Platform::OpenFileRead(request.ArchivePath, State.ArchiveFile) != 0) {
         State.ArchiveFile = nullptr;
         return finish(ResultReadError);
     }
-    if (localHeaderOffset < 0) return finish(ResultArchiveError);
-    if (Platform::SeekFile(State.ArchiveFile, localHeaderOffset) != 0) return finish(ResultArchiveError);
+    const int64_t headerOffset = request.LocalHeaderOffset;
+    if (headerOffset < 0) return finish(ResultArchiveError);
+    if (Platform::SeekFile(State.ArchiveFile, headerOffset) != 0) return finish(ResultArchiveError);
     uint32_t got = 0;
     if (Platform::ReadFile(State.ArchiveFile, State.InputBuffer, LocalHeaderSize, got) != 0) {
         return finish(ResultArchiveError);
@@ -302,68 +352,164 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, uint
     }
 
     State.EntryFlags = Get16(header + 6);
-    uint16_t method = Get16(header + 8);
-    uint32_t dosDateTime = Get32(header + 10);
+    const uint16_t method = Get16(header + 8);
+    const uint32_t dosDateTime = Get32(header + 10);
     uint32_t expectedCrc = Get32(header + 14);
-    State.CompressedSize = static_cast<int32_t>(Get32(header + 18));
-    State.UncompressedSize = static_cast<int32_t>(Get32(header + 22));
-    uint16_t nameLength = Get16(header + 26);
-    uint16_t extraLength = Get16(header + 28);
-    // Sizes that follow the data are unknown here; a stored entry keeps the
-    // sizes of its header, since its copy is driven by them.
-    if ((State.EntryFlags & FlagDataDescriptor) != 0 && method != 0 && State.CompressedSize == 0) {
-        State.CompressedSize = DeferredSizeMarker;
-        State.UncompressedSize = DeferredSizeMarker;
-    }
+    const uint32_t compressed32 = Get32(header + 18);
+    const uint32_t uncompressed32 = Get32(header + 22);
+    const uint16_t nameLength = Get16(header + 26);
+    const uint16_t extraLength = Get16(header + 28);
+    const bool encrypted = (State.EntryFlags & FlagEncrypted) != 0;
+    const bool zip64Marked = compressed32 == Zip64Marker || uncompressed32 == Zip64Marker;
+
+    State.AesEncrypted = method == AesMethod;
     if (method >= 32 || (SupportedMethodSet & (1u << method)) == 0) return finish(ResultUnsupported);
-    if ((State.EntryFlags & FlagEncrypted) != 0) return finish(ResultEncrypted);
 
-    State.BytesConsumed = 0;
-    int64_t dataStart = static_cast<int64_t>(localHeaderOffset) + LocalHeaderSize + nameLength + extraLength;
-    if (Platform::SeekFile(State.ArchiveFile, dataStart) != 0) return finish(ResultArchiveError);
-
-    // The output path, with the backslash that makes a folder entry of an
-    // entry carrying the folder attribute. It must fit the path buffer.
-    size_t length = 0;
-    while (length <= static_cast<size_t>(OutputPathMax) && outputPath[length] != '\0') length++;
-    bool folderAttribute = (attributes & FolderAttribute) != 0 && length > 0 && outputPath[length - 1] != '\\';
-    if (length > static_cast<size_t>(OutputPathMax) ||
-        (folderAttribute && length == static_cast<size_t>(OutputPathMax))) {
-        State.OutputError = Platform::ErrorFilenameTooLong;
-        return finish(ResultWriteError);
-    }
-    std::memcpy(path, outputPath, length);
-    if (folderAttribute) path[length++] = '\\';
-    path[length] = '\0';
-    bool folderEntry = length > 0 && path[length - 1] == '\\';
-
-    uint32_t error = 0;
-    bool underTargetName = false;
-    if (!folderEntry) error = CreateOutput(path, writtenPath, underTargetName, State.OutputFile);
-    bool walked = false;
-    if (error == Platform::ErrorPathNotFound || folderEntry) {
-        WalkPath(path);
-        walked = true;
-    }
-    if (folderEntry) return finish(ResultOk);
-    if (walked) error = CreateOutput(path, writtenPath, underTargetName, State.OutputFile);
-    if (error == 0) error = Platform::GetFileIdentity(State.OutputFile, written);
-    if (error != 0) {
-        State.OutputError = error;
-        if (State.OutputFile != nullptr) {
-            // Created but not identified: removed by name, as nothing else
-            // can have taken it yet.
-            Platform::CloseFile(State.OutputFile);
-            State.OutputFile = nullptr;
-            (void)Platform::RemoveFile(writtenPath);
+    // The extra field is read only when it can matter: for Zip64 sizes, and
+    // to tell AES from the traditional cipher. An entry that cannot be
+    // decrypted answers ResultEncrypted even when its extra field is cut
+    // off; otherwise a missing extra field is a damaged header.
+    LocalExtra extra{};
+    bool extraMissing = false;
+    if ((encrypted || zip64Marked) && extraLength > 0) {
+        uint8_t* bytes = State.InputBuffer;
+        if (extraLength > InputBufferSize) {
+            extraBuffer = static_cast<uint8_t*>(std::malloc(extraLength));
+            if (extraBuffer == nullptr) return finish(ResultWriteError);
+            bytes = extraBuffer;
         }
-        return finish(ResultWriteError);
+        extraMissing = Platform::SeekFile(State.ArchiveFile, headerOffset + LocalHeaderSize + nameLength) != 0 ||
+                       Platform::ReadFile(State.ArchiveFile, bytes, extraLength, got) != 0 || got < extraLength;
+        if (!extraMissing) extra = ParseLocalExtra(bytes, extraLength);
     }
-    writtenExists = true;
+    if (encrypted) {
+        if (extra.Aes) {
+            State.AesEncrypted = true;
+            return finish(ResultEncrypted);
+        }
+        if (request.Password == nullptr) {
+            State.NoPassword = true;
+            return finish(ResultEncrypted);
+        }
+    }
+    if (extraMissing) return finish(ResultArchiveError);
+
+    // Sizes: the header's unsigned 32-bit fields, each field holding
+    // 0xFFFFFFFF replaced from the Zip64 field, in the order the format
+    // fixes: uncompressed size, then compressed size.
+    uint64_t compressed = compressed32;
+    uint64_t uncompressed = uncompressed32;
+    if (extra.Zip64 != nullptr) {
+        uint32_t at = 0;
+        for (uint64_t* size : {&uncompressed, &compressed}) {
+            if (*size != Zip64Marker) continue;
+            if (extra.Zip64Size - at < 8) return finish(ResultArchiveError);
+            *size = Get64(extra.Zip64 + at);
+            at += 8;
+        }
+    }
+    std::free(extraBuffer);
+    extraBuffer = nullptr;
+    // Sizes that follow the data are unknown here: the directory's stand in
+    // when given, as for a Zip64 header without its field. Otherwise both
+    // get the marker, except that a stored entry keeps the sizes of its
+    // header, since its copy is driven by them.
+    const bool deferred = (State.EntryFlags & FlagDataDescriptor) != 0 && compressed == 0;
+    State.SizesDeferred = false;
+    if (request.DirectoryKnown && (deferred || zip64Marked)) {
+        compressed = request.DirectoryCompressedSize;
+        uncompressed = request.DirectoryUncompressedSize;
+    } else if (deferred && method != 0) {
+        compressed = DeferredSizeMarker;
+        uncompressed = DeferredSizeMarker;
+        State.SizesDeferred = true;
+    }
+    State.CompressedSize = compressed;
+    State.UncompressedSize = uncompressed;
+    State.BytesConsumed = 0;
+
+    int64_t dataStart = headerOffset + LocalHeaderSize + nameLength + extraLength;
+    if (Platform::SeekFile(State.ArchiveFile, dataStart) != 0) return finish(ResultArchiveError);
+    if (encrypted) {
+        // The encryption header is part of the compressed size.
+        if (!State.SizesDeferred) {
+            if (State.CompressedSize < EncryptionHeaderSize) return finish(ResultArchiveError);
+            State.CompressedSize -= EncryptionHeaderSize;
+        }
+        uint8_t check[EncryptionHeaderSize];
+        if (Platform::ReadFile(State.ArchiveFile, check, EncryptionHeaderSize, got) != 0 ||
+            got < EncryptionHeaderSize) {
+            return finish(ResultReadError);
+        }
+        InitKeys(request.Password);
+        DecryptBytes(check, EncryptionHeaderSize);
+        if (check[EncryptionHeaderSize - 1] != PasswordCheckByte(State.EntryFlags, expectedCrc, dosDateTime)) {
+            State.WrongPassword = true;
+            return finish(ResultEncrypted);
+        }
+        State.Encrypted = true;
+        dataStart += EncryptionHeaderSize;
+    }
+
+    bool underTargetName = false;
+    if (request.Discard) {
+        // Nothing is made, not even a folder entry's folder.
+        const char* name = request.OutputPath != nullptr ? request.OutputPath : "";
+        size_t nameEnd = std::strlen(name);
+        if ((request.Attributes & FolderAttribute) != 0 || (nameEnd > 0 && name[nameEnd - 1] == '\\')) {
+            return finish(ResultOk);
+        }
+        uint32_t error = Platform::OpenDiscardingOutput(State.OutputFile);
+        if (error != 0) {
+            State.OutputFile = nullptr;
+            State.OutputError = error;
+            return finish(ResultWriteError);
+        }
+    } else {
+        // The output path, with the backslash that makes a folder entry of
+        // an entry carrying the folder attribute. It must fit the path buffer.
+        const char* outputPath = request.OutputPath;
+        size_t length = 0;
+        while (length <= static_cast<size_t>(OutputPathMax) && outputPath[length] != '\0') length++;
+        bool folderAttribute =
+            (request.Attributes & FolderAttribute) != 0 && length > 0 && outputPath[length - 1] != '\\';
+        if (length > static_cast<size_t>(OutputPathMax) ||
+            (folderAttribute && length == static_cast<size_t>(OutputPathMax))) {
+            State.OutputError = Platform::ErrorFilenameTooLong;
+            return finish(ResultWriteError);
+        }
+        std::memcpy(path, outputPath, length);
+        if (folderAttribute) path[length++] = '\\';
+        path[length] = '\0';
+        bool folderEntry = length > 0 && path[length - 1] == '\\';
+
+        uint32_t error = 0;
+        if (!folderEntry) error = CreateOutput(path, writtenPath, underTargetName, State.OutputFile);
+        bool walked = false;
+        if (error == Platform::ErrorPathNotFound || folderEntry) {
+            WalkPath(path);
+            walked = true;
+        }
+        if (folderEntry) return finish(ResultOk);
+        if (walked) error = CreateOutput(path, writtenPath, underTargetName, State.OutputFile);
+        if (error == 0) error = Platform::GetFileIdentity(State.OutputFile, written);
+        if (error != 0) {
+            State.OutputError = error;
+            if (State.OutputFile != nullptr) {
+                // Created but not identified: removed by name, as nothing
+                // else can have taken it yet.
+                Platform::CloseFile(State.OutputFile);
+                State.OutputFile = nullptr;
+                (void)Platform::RemoveFile(writtenPath);
+            }
+            return finish(ResultWriteError);
+        }
+        writtenExists = true;
+    }
 
     State.InputExhausted = false;
-    State.ProgressWindow = progressWindow;
-    State.ProgressCommand = progressCommand;
+    State.ProgressWindow = request.ProgressWindow;
+    State.ProgressCommand = request.ProgressCommand;
     PumpMessages();
     State.LastPercent = 0;
     SendPercentReport();  // the answer to the 0 % report is not examined
@@ -380,7 +526,7 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, uint
     State.CrcValue = ~State.CrcValue;
     Platform::CloseFile(State.ArchiveFile);
     State.ArchiveFile = nullptr;
-    SetOutputFileTime(State.OutputFile, dosDateTime);
+    if (!request.Discard) SetOutputFileTime(State.OutputFile, dosDateTime);
     // A close that fails may have lost buffered data.
     uint32_t closeError = Platform::CloseFile(State.OutputFile);
     State.OutputFile = nullptr;
@@ -390,22 +536,38 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, uint
     }
 
     if (result == ResultOk && expectedCrc != State.CrcValue) result = ResultCrcError;
+    if (result == ResultOk && request.DirectoryKnown && request.DirectoryCrc != State.CrcValue) {
+        result = ResultCrcError;
+    }
     if (result == ResultOk) {
         State.LastPercent = 100;
         SendPercentReport();
         if (static_cast<uint16_t>(State.LastPercent) == 0xFFFF) result = ResultAborted;
     }
-    if (result == ResultOk) {
+    if (result == ResultOk && !request.Discard) {
         uint32_t moveError = underTargetName ? 0 : Platform::MoveFileReplacing(writtenPath, path);
         if (moveError != 0) {
             State.OutputError = moveError;
             result = ResultWriteError;
         } else {
             writtenExists = false;
-            SetOutputAttributes(path, attributes);
+            SetOutputAttributes(path, request.Attributes);
         }
     }
     return finish(result);
+}
+
+ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, uint16_t attributes,
+                           int32_t localHeaderOffset, uint16_t progressWindow, int16_t progressCommand) {
+    assert(archivePath != nullptr && outputPath != nullptr);
+    EntryRequest request{};
+    request.ArchivePath = archivePath;
+    request.OutputPath = outputPath;
+    request.Attributes = attributes;
+    request.LocalHeaderOffset = localHeaderOffset;
+    request.ProgressWindow = progressWindow;
+    request.ProgressCommand = progressCommand;
+    return ExtractEntryAs(request);
 }
 
 }  // namespace unzip

@@ -6,18 +6,17 @@
 
 #include "engine/decompressors.h"
 #include "engine/unzip_state.h"
-#include "platform/files.h"
 
 namespace unzip {
 
 ExtractResult StoredCopy() {
     while (State.BytesConsumed < State.CompressedSize && !State.AbortRequested) {
-        int32_t chunk = State.CompressedSize - State.BytesConsumed;
-        if (chunk > WindowSize) chunk = WindowSize;
+        uint64_t left = State.CompressedSize - State.BytesConsumed;
+        uint32_t chunk = left < WindowSize ? static_cast<uint32_t>(left) : WindowSize;
         uint32_t got = 0;
-        uint32_t error = Platform::ReadFile(State.ArchiveFile, State.OutputWindow, static_cast<uint32_t>(chunk), got);
-        if (error != 0 || got < static_cast<uint32_t>(chunk)) return ResultReadError;
-        if (!FlushWindow(static_cast<uint32_t>(chunk))) return ResultWriteError;
+        uint32_t error = ReadEntryData(State.OutputWindow, chunk, got);
+        if (error != 0 || got < chunk) return ResultReadError;
+        if (!FlushWindow(chunk)) return ResultWriteError;
         State.BytesConsumed += chunk;
         PumpMessages();
         ReportProgress();

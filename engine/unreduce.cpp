@@ -159,7 +159,7 @@ ExtractResult DecodeEntry() {
     Dictionary dictionary{State.OutputWindow, 0, true};
     // Bytes still expected; a match may take it below 0, since it is copied
     // whole even when it runs past the entry's size.
-    int32_t remaining = State.UncompressedSize;
+    int64_t remaining = ExpectedOutputBytes();
     // Upper layer: 0 plain bytes; 1 after an escape; 2 reading the length's
     // second byte; 3 reading the distance's low byte.
     int upperState = 0;
@@ -201,7 +201,7 @@ ExtractResult DecodeEntry() {
             default: {
                 uint32_t distance = ((escapeFirst >> distanceShift) & distanceMask) * 256u + b + 1;
                 uint32_t length = lengthSoFar + 3;
-                remaining -= static_cast<int32_t>(length);
+                remaining -= length;
                 if (!CopyMatch(dictionary, distance, length)) return ResultWriteError;
                 upperState = 0;
                 break;

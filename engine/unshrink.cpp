@@ -4,7 +4,7 @@
 // Built to need no memory of its own: the code table, the decode stack and
 // a small output buffer are carved out of the 32 KiB OutputWindow. The stream
 // ends by size: codes are read while the compressed bits not yet consumed can
-// hold one more code of the current width.
+// hold one more code of the current width (or until the input runs out).
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -45,8 +45,9 @@ constexpr int ControlWiden = 1;
 constexpr int ControlPartialClear = 2;
 constexpr int MinCodeWidth = 9;
 constexpr int MaxCodeWidth = 13;
-// Below this the bit budget (compressed bits, signed 32-bit) cannot overflow.
-constexpr int32_t MaxCompressedSize = 1 << 28;
+// The bit budget is a signed 64-bit count of compressed bits; a compressed
+// size past what it can count (no file is that large) counts as this many.
+constexpr uint64_t MaxBudgetBytes = static_cast<uint64_t>(INT64_MAX) / 8;
 
 // Bit 15 of an entry in use marks it during PartialClear.
 constexpr uint16_t ClearMark = 0x8000;
@@ -91,7 +92,7 @@ bool PutShrinkBytes(int from) {
     return true;
 }
 
-inline int ReadCode(int width, uint16_t mask, int32_t& budget) {
+inline int ReadCode(int width, uint16_t mask, int64_t& budget) {
     NeedBits(static_cast<uint8_t>(width));
     int code = static_cast<int>(State.BitBuffer & mask);
     DumpBits(static_cast<uint8_t>(width));
@@ -146,10 +147,7 @@ void PartialClear() {
 }
 
 ExtractResult Unshrink() {
-    if (State.CompressedSize == DeferredSizeMarker) return ResultUnsupported;
-    // The bit budget is a signed 32-bit count; larger entries are refused
-    // rather than decoded with a wrapped budget.
-    if (State.CompressedSize < 0 || State.CompressedSize >= MaxCompressedSize) return ResultUnsupported;
+    if (State.SizesDeferred) return ResultUnsupported;
 
     State.InputPos = 0;
     State.InputLast = -1;
@@ -167,12 +165,16 @@ ExtractResult Unshrink() {
 
     int width = MinCodeWidth;
     uint16_t mask = BitMasks[width];
-    int32_t budget = State.CompressedSize * 8;
+    uint64_t budgetBytes = State.CompressedSize < MaxBudgetBytes ? State.CompressedSize : MaxBudgetBytes;
+    int64_t budget = static_cast<int64_t>(budgetBytes) * 8;
     int previous = ReadCode(width, mask, budget);
     uint8_t lastFirstByte = static_cast<uint8_t>(previous);
     if (!PutShrinkByte(lastFirstByte)) return ResultWriteError;
 
-    while (!State.AbortRequested && width <= budget) {
+    // The budget ends the stream. A file that ends before it (a compressed
+    // size past the archive's end) would only serve its last block again,
+    // endlessly with a 64-bit budget: running out of input ends it too.
+    while (!State.AbortRequested && !State.InputExhausted && width <= budget) {
         int code = ReadCode(width, mask, budget);
         if (code == ControlCode) {
             int action = ReadCode(width, mask, budget);
@@ -224,6 +226,7 @@ ExtractResult Unshrink() {
     }
 
     if (State.AbortRequested) return ResultAborted;
+    if (State.InputExhausted) return ResultReadError;
     return FlushShrinkBuffer() ? ResultOk : ResultWriteError;
 }
 

@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #endif
 
+#include "engine/decrypt.h"
 #include "engine/unzip.h"
 #include "platform/events.h"
 
@@ -192,15 +193,15 @@ void PumpMessages() {
 
 void ReportProgress() {
     if (State.CompressedSize == 0) return;
-    int64_t percent;
+    uint64_t percent;
     if (State.BytesConsumed > 1000000) {
         double exact = static_cast<double>(State.BytesConsumed) * 100.0 / static_cast<double>(State.CompressedSize);
-        percent = exact > 100.0 ? 100 : exact < -100.0 ? -100 : static_cast<int64_t>(exact);
+        percent = exact >= 100.0 ? 100 : static_cast<uint64_t>(exact);
     } else {
-        percent = (static_cast<int64_t>(State.BytesConsumed) * 100) / State.CompressedSize;
+        percent = State.BytesConsumed * 100 / State.CompressedSize;
     }
     if (percent > 100) percent = 100;
-    if (percent == State.LastPercent) return;
+    if (static_cast<int16_t>(percent) == State.LastPercent) return;
     State.LastPercent = static_cast<int16_t>(percent);
     if (State.ProgressWindow != 0) {
         uint16_t word = static_cast<uint16_t>(percent);
@@ -211,25 +212,31 @@ void ReportProgress() {
     }
 }
 
+uint32_t ReadEntryData(uint8_t* buffer, uint32_t count, uint32_t& got) {
+    uint32_t error = Platform::ReadFile(State.ArchiveFile, buffer, count, got);
+    // One test per block keeps the cipher's cost off unencrypted entries.
+    if (State.Encrypted) DecryptBytes(buffer, got);
+    return error;
+}
+
 void RefillInput() {
     State.InputBlockBase += State.InputLast + 1;
     // Blocks are whole, so the last real read usually runs past the entry's
     // data; the bytes read there stay available (a data descriptor follows).
     // More than 2 bytes past the data, the same block is served again.
-    if (static_cast<int64_t>(State.CompressedSize) + 2 < State.BytesConsumed) {
+    if (State.BytesConsumed > 2 && State.BytesConsumed - 2 > State.CompressedSize) {
         State.InputExhausted = true;
         State.InputLast = InputBufferSize - 1;
     } else {
         PumpMessages();
         ReportProgress();
         uint32_t got = 0;
-        uint32_t error = Platform::ReadFile(State.ArchiveFile, State.InputBuffer, InputBufferSize, got);
+        uint32_t error = ReadEntryData(State.InputBuffer, InputBufferSize, got);
         if (error != 0 || got == 0) {
             got = InputBufferSize;
             State.InputExhausted = true;
         }
-        int64_t consumed = static_cast<int64_t>(State.BytesConsumed) + got;
-        State.BytesConsumed = consumed > INT32_MAX ? INT32_MAX : static_cast<int32_t>(consumed);
+        State.BytesConsumed += got;
         State.InputLast = static_cast<int32_t>(got) - 1;
     }
     State.InputPos = 0;
@@ -246,8 +253,7 @@ bool FlushWindow(uint32_t n) {
     // A stream that decodes to more than its header declares is damaged or
     // hostile (a few bytes of deflate can claim gigabytes): it stops here.
     // Sizes that follow the data leave the CRC-32 as the only check.
-    if (State.UncompressedSize != DeferredSizeMarker &&
-        State.BytesWritten + n > static_cast<int64_t>(static_cast<uint32_t>(State.UncompressedSize))) {
+    if (!State.SizesDeferred && State.BytesWritten + n > State.UncompressedSize) {
         State.LongerThanDeclared = true;
         return false;
     }

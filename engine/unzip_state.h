@@ -17,6 +17,11 @@ namespace unzip {
 constexpr int InputBufferSize = 2048;
 constexpr int WindowSize = 32768;
 
+// General purpose flag bits of the local header that the driver and the
+// cipher read (Explode reads bits 1 and 2 itself).
+constexpr uint16_t FlagEncrypted = 0x0001;       // the data is encrypted
+constexpr uint16_t FlagDataDescriptor = 0x0008;  // sizes and CRC-32 follow the data
+
 struct UnzipState {
     // Input. InputBuffer[InputPos..InputLast] are the unread bytes of the
     // current block; InputLast = -1 means empty, so the next read refills.
@@ -35,18 +40,34 @@ struct UnzipState {
     Platform::File* ArchiveFile;  // open read-only at the entry's data
     Platform::File* OutputFile;   // the output being written
 
-    int32_t CompressedSize;    // or DeferredSizeMarker
-    int32_t UncompressedSize;  // or DeferredSizeMarker
-    int32_t BytesConsumed;     // compressed bytes read since the entry's data start
+    // Sizes are unsigned and 64-bit: 32-bit header fields hold up to
+    // 4 GiB - 1, Zip64 fields more. CompressedSize counts the bytes the
+    // decompressor reads (for an encrypted entry, the data after its
+    // encryption header).
+    uint64_t CompressedSize;    // or DeferredSizeMarker
+    uint64_t UncompressedSize;  // or DeferredSizeMarker
+    // The sizes follow the data and nobody gave them: both sizes hold
+    // DeferredSizeMarker, which then bounds nothing but the refill and the
+    // byte counts of Explode and Unreduce (a real entry may have a size equal
+    // to the marker, so the flag, not the value, says which it is).
+    bool SizesDeferred;
+    uint64_t BytesConsumed;     // compressed bytes read since the entry's data start
     // Output accounting: the bytes flushed for this entry, which FlushWindow
-    // keeps within UncompressedSize (taken as the unsigned 32-bit value the
-    // header holds) unless the sizes follow the data.
-    int64_t BytesWritten;
+    // keeps within UncompressedSize unless the sizes follow the data.
+    uint64_t BytesWritten;
     bool LongerThanDeclared;  // the data decoded past the declared size
     uint32_t OutputError;     // the platform's error of the failed output creation or write, or 0
     bool ReplacesArchive;     // the output was refused: it would replace the archive being read
+    bool NoPassword;          // encrypted, and no password was given
+    bool WrongPassword;       // the password failed the encryption header's check
+    bool AesEncrypted;        // encrypted with AES, which the engine does not decrypt
     uint16_t EntryFlags;       // general purpose bit flags of the local header
     uint32_t CrcValue;         // running CRC-32 (all ones before, complemented after)
+    // Traditional encryption: every byte of the entry's data is decrypted as
+    // it is read (ReadEntryData), with Keys advanced through it. Keys are all
+    // zero outside an encrypted entry's extraction.
+    bool Encrypted;
+    uint32_t Keys[3];
 
     // Output window: allocated and zero-filled per entry, WindowSize bytes.
     uint8_t* OutputWindow;
@@ -96,6 +117,11 @@ void PumpMessages();
 // Reports the percentage of compressed input consumed when it changed; may
 // set or clear AbortRequested (receiver answered 0xFFFF, or abort key down).
 void ReportProgress();
+// Reads up to count bytes of the entry's data from ArchiveFile at its
+// position into buffer; got receives how many (0 at the end of the file).
+// The bytes come decrypted when the entry is encrypted. The platform's error
+// code, 0 on success.
+[[nodiscard]] uint32_t ReadEntryData(uint8_t* buffer, uint32_t count, uint32_t& got);
 // Reads the next block of up to 2048 bytes, or, more than 2 bytes past the
 // compressed data, serves the same block again with InputExhausted set.
 void RefillInput();
@@ -114,6 +140,14 @@ inline void NeedBits(uint8_t n) {
 inline void DumpBits(uint8_t n) {
     State.BitBuffer >>= n;
     State.BitCount -= n;
+}
+
+// UncompressedSize as a signed count of the bytes still to come, for the
+// decompressors that count down and copy a last match whole (so the count
+// may go below 0). No file reaches 2^63 bytes; a larger field counts as that.
+inline int64_t ExpectedOutputBytes() {
+    return State.UncompressedSize > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX
+                                                                       : static_cast<int64_t>(State.UncompressedSize);
 }
 
 // Writes the first n (0..32768) bytes of OutputWindow to OutputFile and

@@ -44,3 +44,4 @@ int FuzzExplode(const uint8_t* data, size_t size);
 int FuzzUnshrink(const uint8_t* data, size_t size);
 int FuzzUnreduce(const uint8_t* data, size_t size);
 int FuzzHuffmanTable(const uint8_t* data, size_t size);
+int FuzzLocalEntry(const uint8_t* data, size_t size);

@@ -2,7 +2,9 @@
 // test archive writer, zlib (deflate streams only) and the test encoders of
 // the legacy methods that are in the tree. Seeds are small valid inputs in
 // each harness's own layout (decompressor_fuzz.cpp: mode byte, uncompressed
-// size / 16, stream), so the fuzzers start from deep inside each format.
+// size / 16, stream; local_entry_fuzz.cpp: header choices, extra field,
+// data, encrypted with the harness's password by the test encrypter), so the
+// fuzzers start from deep inside each format.
 // usage: qx_fuzz_seeds OUTDIR   (writes OUTDIR/<target>/<seed>)
 #include <zlib.h>
 
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/zip_crypto.h"
 #include "tests/support/zip_writer.h"
 
 #if __has_include("tests/support/implode_encoder.h")
@@ -172,6 +175,55 @@ void HuffmanSeeds() {
     seed("implode-64", std::vector<uint8_t>(64, 6), 7, 2);
 }
 
+// Local entry harness layout: mode, extra length, CRC-32, compressed and
+// uncompressed size (4 bytes each), extra field, data.
+void LocalEntrySeeds() {
+    auto le = [](Bytes& out, uint64_t v, int width) {
+        for (int i = 0; i < width; i++) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    auto seed = [&](const std::string& name, uint8_t mode, uint32_t crc, const Bytes& extra, const Bytes& stored,
+                    uint32_t uncompressed) {
+        Bytes out = {mode, static_cast<uint8_t>(extra.size())};
+        le(out, crc, 4);
+        le(out, stored.size(), 4);
+        le(out, uncompressed, 4);
+        out.insert(out.end(), extra.begin(), extra.end());
+        out.insert(out.end(), stored.begin(), stored.end());
+        Save("local_entry", name, out);
+    };
+    auto zip64 = [&](std::initializer_list<uint64_t> values) {
+        Bytes field = {0x01, 0x00, static_cast<uint8_t>(8 * values.size()), 0x00};
+        for (uint64_t v : values) le(field, v, 8);
+        return field;
+    };
+    const uint8_t timeCheck = 0x8C;  // the harness's DOS time 0x5A6B8C21, bits 8..15
+    Bytes text = TestSupport::TextBytes(3000, 5);
+    uint32_t crc = TestSupport::Crc32(text);
+    Bytes deflated = RawDeflate(text, 6, 0);
+    uint8_t crcCheck = static_cast<uint8_t>(crc >> 24);
+    // mode: 1 encrypted, 2 sizes after the data, 4/8 sizes marked, 0x30 method, 0x40 directory, 0x80 no password
+    seed("zip64-deflated", 0x3C, crc, zip64({text.size(), deflated.size()}), deflated, 0);
+    seed("zip64-stored-compressed-only", 0x04, crc, zip64({text.size()}), text, static_cast<uint32_t>(text.size()));
+    seed("encrypted-deflated", 0x31, crc, {}, TestSupport::ZipCryptoEncrypt(deflated, "fuzz", crcCheck),
+         static_cast<uint32_t>(text.size()));
+    Bytes encryptedStored = TestSupport::ZipCryptoEncrypt(text, "fuzz", timeCheck);
+    seed("encrypted-stored-streamed-directory", 0x43, crc, {}, encryptedStored, static_cast<uint32_t>(text.size()));
+    seed("encrypted-zip64-deflated", 0x3D, crc, zip64({text.size(), deflated.size() + 12}),
+         TestSupport::ZipCryptoEncrypt(deflated, "fuzz", crcCheck), 0);
+    seed("aes-field", 0x31, crc, {0x01, 0x99, 7, 0, 2, 0, 'A', 'E', 3, 8, 0}, deflated,
+         static_cast<uint32_t>(text.size()));
+#ifdef QX_SEEDS_SHRINK
+    Bytes shrunk = TestSupport::ShrinkBytes(text);
+    seed("encrypted-shrunk", 0x11, crc, {}, TestSupport::ZipCryptoEncrypt(shrunk, "fuzz", crcCheck),
+         static_cast<uint32_t>(text.size()));
+#endif
+#ifdef QX_SEEDS_IMPLODE
+    Bytes imploded = TestSupport::Implode(text);
+    seed("encrypted-imploded", 0x21, crc, {}, TestSupport::ZipCryptoEncrypt(imploded, "fuzz", crcCheck),
+         static_cast<uint32_t>(text.size()));
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -184,5 +236,6 @@ int main(int argc, char** argv) {
     LegacySeeds();
     ArchiveSeeds();
     HuffmanSeeds();
+    LocalEntrySeeds();
     return 0;
 }

@@ -89,6 +89,12 @@ struct SystemTime {
 // Creates a new file for writing; fails with ErrorFileExists when anything
 // (a file, a folder, a link) already has that name. Never follows a link.
 [[nodiscard]] uint32_t CreateFileNew(const char* path, File*& file);
+// Opens the system's discarding output for writing: the NUL device of
+// Windows (/dev/null on Linux). Every write succeeds whole and keeps nothing;
+// nothing is created anywhere, so it works on a read-only or full file
+// system. A run that must check data without keeping it (a test of an
+// archive) writes there; the handle is closed with CloseFile.
+[[nodiscard]] uint32_t OpenDiscardingOutput(File*& file);
 // Reads up to count bytes; got receives the number read (0 at end of file).
 [[nodiscard]] uint32_t ReadFile(File* file, void* buffer, uint32_t count, uint32_t& got);
 // Writes count bytes; written receives the number written. A short write

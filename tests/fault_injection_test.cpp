@@ -269,10 +269,10 @@ std::vector<ReadErrorCase> ReadErrorCases() {
                      {unzip::ResultReadError}});
 #endif
 #ifdef QX_TEST_SHRINK
-    // Unshrink never looks at InputExhausted: it decodes the meaningless
-    // block until its bit budget ends, and bad codes or the CRC judge it.
+    // Unshrink stops when the input runs out, unless a code of the
+    // meaningless block is bad first.
     cases.push_back({"Shrunk", 1, 0, [](const std::vector<uint8_t>& data) { return TestSupport::ShrinkBytes(data); },
-                     {unzip::ResultCrcError, unzip::ResultArchiveError}});
+                     {unzip::ResultReadError, unzip::ResultArchiveError}});
 #endif
 #ifdef QX_TEST_REDUCE
     // Unreduce ends normally when the input runs out; the CRC judges it.

@@ -21,6 +21,7 @@ const Harness Harnesses[] = {
     {"inflate", FuzzInflate},            {"inflate_zlib", FuzzInflateAgainstZlib},
     {"explode", FuzzExplode},            {"unshrink", FuzzUnshrink},
     {"unreduce", FuzzUnreduce},          {"huffman", FuzzHuffmanTable},
+    {"local_entry", FuzzLocalEntry},
 };
 
 struct FuzzRegressions : ::testing::TestWithParam<Harness> {

@@ -6,6 +6,9 @@
 // behaves as Windows does. Rules only the emulation has are in
 // posix_platform_test.cpp.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/host_paths.h"
 #include "platform/shell.h"
+#include "platform/terminal.h"
 #include "tests/support/zip_writer.h"
 
 using namespace Platform;
@@ -241,6 +245,42 @@ TEST_P(ShortcutSaveTest, WhatIsAtTheNameIsReplacedNeverWrittenThrough) {
 INSTANTIATE_TEST_SUITE_P(Names, ShortcutSaveTest,
                          ::testing::Values(ShortcutNameCase{"HardLink", true}, ShortcutNameCase{"SymbolicLink", false}),
                          [](const ::testing::TestParamInfo<ShortcutNameCase>& info) { return std::string(info.param.Name); });
+
+// The NUL device: every write is taken whole and nothing appears anywhere.
+TEST_F(PlatformTest, DiscardingOutputTakesEveryWriteAndMakesNothing) {
+    char saved[512];
+    ASSERT_EQ(GetCurrentFolder(saved, sizeof saved), 0u);
+    ASSERT_EQ(SetCurrentFolder(Win.c_str()), 0u);
+    File* file = nullptr;
+    ASSERT_EQ(OpenDiscardingOutput(file), 0u);
+    std::vector<uint8_t> block(1 << 20, 0x5A);
+    for (int i = 0; i < 8; i++) {
+        uint32_t written = 0;
+        ASSERT_EQ(WriteFile(file, block.data(), static_cast<uint32_t>(block.size()), written), 0u);
+        EXPECT_EQ(written, block.size());
+    }
+    EXPECT_EQ(CloseFile(file), 0u);
+    EXPECT_TRUE(HostNames().empty());
+    ASSERT_EQ(SetCurrentFolder(saved), 0u);
+}
+
+#ifdef _WIN32
+// Without a console on standard input there is nobody to ask.
+TEST(Terminal, NoConsoleMeansNoPassword) {
+    HANDLE readEnd, writeEnd;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(writeEnd, "secret\r\n", 8, &written, nullptr));
+    HANDLE saved = GetStdHandle(STD_INPUT_HANDLE);
+    SetStdHandle(STD_INPUT_HANDLE, readEnd);
+    char password[64] = "left over";
+    EXPECT_FALSE(ReadPassword("Password: ", password, sizeof password));
+    EXPECT_STREQ(password, "");
+    SetStdHandle(STD_INPUT_HANDLE, saved);
+    CloseHandle(readEnd);
+    CloseHandle(writeEnd);
+}
+#endif
 
 TEST(Cp1252, ConvertsToAndFromUtf8) {
     std::string system = "Menu D\xE9marrer \x80 \x9C";

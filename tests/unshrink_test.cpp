@@ -251,13 +251,19 @@ TEST_F(UnshrinkTest, SizesAfterTheDataAreUnsupported) {
     EXPECT_EQ(ExtractZip(TestSupport::BuildZip({entry})), ResultUnsupported);
 }
 
-TEST_F(UnshrinkTest, SizesTooLargeForTheBitBudgetAreUnsupported) {
+// The bit budget counts 64 bits: compressed sizes of 2^28 bytes and more
+// are decoded, not refused. When the archive's file ends before the
+// compressed size does, the input running out ends the entry; the last
+// block served again is not decoded over and over.
+TEST_F(UnshrinkTest, LargeCompressedSizesAreDecodedUntilTheInputEnds) {
     std::vector<uint8_t> original = Bytes("abc");
     for (uint32_t size : {0x10000000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
-        TestSupport::BuiltZip zip =
-            TestSupport::BuildZip({TestSupport::CompressedEntry("e", MethodShrink, TestSupport::ShrinkBytes(original), original)});
+        auto entry = TestSupport::CompressedEntry("e", MethodShrink, TestSupport::ShrinkBytes(original), original);
+        TestSupport::BuiltZip zip = TestSupport::BuildZip({entry});
         PutLe32(zip.Bytes, zip.LocalHeaderOffsets[0] + HeaderCompressedSize, size);
-        EXPECT_EQ(ExtractZip(zip), ResultUnsupported) << "compressed size " << size;
+        zip.Bytes.resize(zip.LocalHeaderOffsets[0] + 30 + entry.Name.size() + entry.Data.size());
+        EXPECT_EQ(ExtractZip(zip), ResultReadError) << "compressed size " << size;
+        EXPECT_FALSE(TestSupport::HostFileExists(OutputHost()));
     }
 }
 

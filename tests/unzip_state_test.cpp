@@ -59,7 +59,7 @@ struct UnzipStateTest : ::testing::Test {
     }
     // Opens bytes as the archive, positioned at its start, with the input
     // state a decompressor sets before its first read.
-    void OpenInput(const std::vector<uint8_t>& bytes, int32_t compressedSize) {
+    void OpenInput(const std::vector<uint8_t>& bytes, uint64_t compressedSize) {
         TestSupport::WriteHostFile(Host + "/input.bin", bytes);
         ASSERT_EQ(Platform::OpenFileRead((Win + "\\input.bin").c_str(), State.ArchiveFile), 0u);
         State.CompressedSize = compressedSize;
@@ -73,6 +73,7 @@ struct UnzipStateTest : ::testing::Test {
         ASSERT_EQ(Platform::CreateFileWrite((Win + "\\output.bin").c_str(), State.OutputFile), 0u);
         State.OutputWindow = new uint8_t[WindowSize]();
         State.UncompressedSize = DeferredSizeMarker;
+        State.SizesDeferred = true;
     }
 };
 
@@ -183,7 +184,7 @@ TEST_F(UnzipStateTest, BitMasksHoldLowOnes) {
 
 struct RefillCase {
     const char* Name;
-    int32_t CompressedSize;
+    uint64_t CompressedSize;
     bool SecondReadIsReal;
 };
 void PrintTo(const RefillCase& c, std::ostream* os) { *os << c.Name; }
@@ -230,7 +231,11 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, RefillRuleTest,
     ::testing::Values(RefillCase{"Size100", 100, false}, RefillCase{"ThreeBytesShort", 2045, false},
                       RefillCase{"TwoBytesShort", 2046, true}, RefillCase{"ExactBlock", 2048, true},
-                      RefillCase{"DeferredSizes", DeferredSizeMarker, true}),
+                      RefillCase{"DeferredSizes", DeferredSizeMarker, true},
+                      // Sizes are unsigned and 64-bit: no size is negative
+                      // or wraps in the rule's arithmetic.
+                      RefillCase{"Above2GiB", 0x80000000u, true}, RefillCase{"Largest32Bit", 0xFFFFFFFFu, true},
+                      RefillCase{"Above4GiB", 0x100000000u, true}, RefillCase{"Largest64Bit", UINT64_MAX, true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(UnzipStateTest, RefillAtEndOfFileCountsAWholeBlock) {
@@ -262,8 +267,8 @@ TEST_F(UnzipStateTest, ReadPastTheEndKeepsServingWithExhaustedSet) {
 
 struct ProgressCase {
     const char* Name;
-    int32_t BytesConsumed;
-    int32_t CompressedSize;
+    uint64_t BytesConsumed;
+    uint64_t CompressedSize;
     int Expected;  // percentage sent, -1 for none
 };
 void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.Name; }
@@ -301,7 +306,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgressCase{"ZeroSizeSendsNothing", 2048, 0, -1},
                       ProgressCase{"SamePercentSendsNothing", 10, 100000, -1},
                       ProgressCase{"DeferredSizeStillZero", 21474835, DeferredSizeMarker, -1},
-                      ProgressCase{"DeferredSizeFirstPercent", 21474836, DeferredSizeMarker, 1}),
+                      ProgressCase{"DeferredSizeFirstPercent", 21474836, DeferredSizeMarker, 1},
+                      // Past 2 and 4 GiB the percentage is still of the whole.
+                      ProgressCase{"Above2GiB", 0xC0000000u, 0xFFFFFFFFu, 75},
+                      ProgressCase{"Above4GiB", 0x300000000u, 0x400000000u, 75},
+                      ProgressCase{"IntegerFormulaOfAHugeSize", 1000000, 0x400000000u, -1}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(UnzipStateTest, AbortAnswerSetsTheFlagAndTheNextChangeClearsIt) {
@@ -405,6 +414,7 @@ TEST_F(UnzipStateTest, FlushWritesTheWindowStartAndFeedsTheCrc) {
 TEST_F(UnzipStateTest, FlushStopsAtTheDeclaredSize) {
     OpenOutput();
     State.UncompressedSize = 150;
+    State.SizesDeferred = false;
     EXPECT_TRUE(FlushWindow(100));
     EXPECT_TRUE(FlushWindow(50));
     EXPECT_FALSE(State.LongerThanDeclared);
@@ -417,9 +427,25 @@ TEST_F(UnzipStateTest, FlushStopsAtTheDeclaredSize) {
 
     State.LongerThanDeclared = false;
     State.BytesWritten = 0;
-    State.UncompressedSize = static_cast<int32_t>(0xFFFFFFF0u);
+    State.UncompressedSize = 0xFFFFFFF0u;
     EXPECT_TRUE(FlushWindow(WindowSize));
     EXPECT_FALSE(State.LongerThanDeclared);
+
+    // A real size that happens to equal the marker bounds the output like
+    // any other; only sizes that follow the data leave it unbounded.
+    State.UncompressedSize = DeferredSizeMarker;
+    State.SizesDeferred = false;
+    State.BytesWritten = DeferredSizeMarker - 10;
+    EXPECT_FALSE(FlushWindow(11));
+    EXPECT_TRUE(State.LongerThanDeclared);
+    State.LongerThanDeclared = false;
+    State.SizesDeferred = true;
+    EXPECT_TRUE(FlushWindow(11));
+    State.UncompressedSize = 0x100000000u;
+    State.SizesDeferred = false;
+    State.BytesWritten = 0xFFFFFFF0u;
+    EXPECT_TRUE(FlushWindow(16));
+    EXPECT_FALSE(FlushWindow(1));
 }
 
 TEST_F(UnzipStateTest, FailedWriteStillFeedsTheCrc) {

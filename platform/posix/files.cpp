@@ -263,6 +263,16 @@ uint32_t CreateFileNew(const char* path, File*& file) {
     return OpenHost(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, true, file);
 }
 
+uint32_t OpenDiscardingOutput(File*& file) {
+    file = nullptr;
+    if (uint32_t fault = TakeFault(FaultOperation::Create)) return fault;
+    int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return ErrorFromErrno(errno);
+    file = new File;
+    file->Descriptor = fd;
+    return ErrorSuccess;
+}
+
 uint32_t ReadFile(File* file, void* buffer, uint32_t count, uint32_t& got) {
     got = 0;
     if (!file) return ErrorInvalidHandle;

@@ -60,6 +60,11 @@ uint32_t CreateFileNew(const char* path, File*& file) {
     return Open(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW, file);
 }
 
+uint32_t OpenDiscardingOutput(File*& file) {
+    // The device name, as is: no path conversion may turn it into a file.
+    return Open("NUL", GENERIC_WRITE, ShareAll, OPEN_EXISTING, file);
+}
+
 uint32_t ReadFile(File* file, void* buffer, uint32_t count, uint32_t& got) {
     got = 0;
     if (!file) return ErrorInvalidHandle;

@@ -1,0 +1,181 @@
+// discard_test.cpp - extraction into the discarding output (a tool's test of
+// an archive): every entry is decoded and checked as a real extraction
+// checks it, with the same result, while no file, folder or temporary file
+// is made, on a folder that refuses new files too; the discarding output is
+// the platform's, so its failures and its writes show as a file's would.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/unzip.h"
+#include "engine/unzip_state.h"
+#include "platform/events.h"
+#include "platform/fault_injection.h"
+#include "platform/files.h"
+#include "platform/host_paths.h"
+#include "tests/support/zip_writer.h"
+#include "tests/support/zlib_deflate.h"
+
+using namespace unzip;
+using TestSupport::Bytes;
+using TestSupport::ZipEntrySpec;
+
+namespace {
+
+std::vector<uint16_t> Reports;
+void Receiver(uint16_t, int16_t, uint16_t* percent) { Reports.push_back(*percent); }
+
+struct DiscardTest : ::testing::Test {
+    std::string Host;
+    std::string Win;
+    std::string ArchiveWin;
+    char SavedFolder[512] = {};
+    void SetUp() override {
+        ResetUnzipState();
+        Reports.clear();
+        Platform::SetProgressReceiver(Receiver);
+        Platform::ClearFaults();
+        ASSERT_EQ(Platform::GetCurrentFolder(SavedFolder, sizeof SavedFolder), 0u);
+        Host = TestSupport::MakeTempHostFolder("discard");
+        Win = Platform::FromHostPath(Host);
+        ArchiveWin = Win + "\\a.zip";
+        std::filesystem::create_directory(Host + "/out");
+    }
+    void TearDown() override {
+        (void)Platform::SetCurrentFolder(SavedFolder);
+        Platform::SetProgressReceiver(nullptr);
+        Platform::ClearFaults();
+        TestSupport::RemoveHostTree(Host);
+    }
+    // Every name below the test folder.
+    std::vector<std::string> Tree() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(Host))
+            names.push_back(entry.path().lexically_relative(Host).generic_string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    ExtractResult Extract(const std::string& output, bool discard, uint16_t attributes = 0) const {
+        EntryRequest request{};
+        request.ArchivePath = ArchiveWin.c_str();
+        request.OutputPath = output.empty() ? nullptr : output.c_str();
+        request.Attributes = attributes;
+        request.ProgressWindow = 1;
+        request.Discard = discard;
+        return ExtractEntryAs(request);
+    }
+};
+
+struct DiscardCase {
+    const char* Name;
+    void (*Prepare)(ZipEntrySpec&);
+    ExtractResult Expected;
+};
+void PrintTo(const DiscardCase& c, std::ostream* os) { *os << c.Name; }
+
+std::vector<uint8_t> Text() { return TestSupport::TextBytes(100000, 21); }
+
+const DiscardCase DiscardCases[] = {
+    {"Stored", [](ZipEntrySpec&) {}, ResultOk},
+    {"Deflated",
+     [](ZipEntrySpec& e) { e = TestSupport::CompressedEntry("d", 8, TestSupport::ZlibRawDeflate(Text()), Text()); },
+     ResultOk},
+    {"DeflatedWithDescriptor",
+     [](ZipEntrySpec& e) {
+         e = TestSupport::CompressedEntry("d", 8, TestSupport::ZlibRawDeflate(Text()), Text());
+         e.DataDescriptor = true;
+     },
+     ResultOk},
+    {"CrcMismatch", [](ZipEntrySpec& e) { e.Crc ^= 1; }, ResultCrcError},
+    {"DescriptorCrcMismatch",
+     [](ZipEntrySpec& e) {
+         e.DataDescriptor = true;
+         e.LocalSizesZero = false;
+         e.Crc ^= 0x100;
+     },
+     ResultCrcError},
+    {"LongerThanDeclared", [](ZipEntrySpec& e) { e.UncompressedSize -= 1; }, ResultArchiveError},
+    {"DataCutShort", [](ZipEntrySpec&) {}, ResultReadError},  // the archive ends halfway through the data
+    {"BadDeflateData",
+     [](ZipEntrySpec& e) {
+         e.Method = 8;
+         e.Data = {0xFF, 0xFF, 0xFF, 0xFF};
+     },
+     ResultArchiveError},
+    {"Unsupported", [](ZipEntrySpec& e) { e.Method = 12; }, ResultUnsupported},
+    {"Encrypted", [](ZipEntrySpec& e) { e.Flags = 1; }, ResultEncrypted},
+};
+
+struct DiscardResultTest : DiscardTest, ::testing::WithParamInterface<DiscardCase> {};
+
+// The discarding output gives what the real extraction gives, with the same
+// progress reports, and leaves nothing: no output, no temporary file, no
+// folder of the output path made, the current folder unchanged.
+TEST_P(DiscardResultTest, SameResultAsARealExtractionAndNothingMade) {
+    const DiscardCase& c = GetParam();
+    ZipEntrySpec entry = TestSupport::StoredEntry("s", Text());
+    c.Prepare(entry);
+    TestSupport::BuiltZip zip = TestSupport::BuildZip({entry});
+    if (c.Expected == ResultReadError) zip.Bytes.resize(30 + entry.Name.size() + entry.Data.size() / 2);
+    TestSupport::WriteHostFile(Host + "/a.zip", zip.Bytes);
+    std::vector<std::string> before = Tree();
+
+    char folder[512];
+    ASSERT_EQ(Platform::GetCurrentFolder(folder, sizeof folder), 0u);
+    ASSERT_EQ(Extract(Win + "\\out\\new\\deeper\\file.txt", true), c.Expected);
+    std::vector<uint16_t> discardReports = Reports;
+    EXPECT_EQ(Tree(), before);
+    char after[512];
+    ASSERT_EQ(Platform::GetCurrentFolder(after, sizeof after), 0u);
+    EXPECT_STREQ(after, folder);
+    Reports.clear();
+    EXPECT_EQ(Extract("", true), c.Expected);  // no output path at all
+
+    Reports.clear();
+    ASSERT_EQ(Extract(Win + "\\out\\file.txt", false), c.Expected);
+    EXPECT_EQ(Reports, discardReports);
+    EXPECT_EQ(TestSupport::HostFileExists(Host + "/out/file.txt"), c.Expected == ResultOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, DiscardResultTest, ::testing::ValuesIn(DiscardCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A folder entry makes no folder.
+TEST_F(DiscardTest, FolderEntriesMakeNothing) {
+    TestSupport::WriteHostFile(Host + "/a.zip", TestSupport::BuildZip({TestSupport::StoredEntry("f/", {})}).Bytes);
+    std::vector<std::string> before = Tree();
+    EXPECT_EQ(Extract(Win + "\\out\\f\\", true), ResultOk);
+    EXPECT_EQ(Extract(Win + "\\out\\g", true, Platform::AttrDirectory), ResultOk);
+    EXPECT_EQ(Tree(), before);
+}
+
+// Where no file may be made, the entries are still tested.
+TEST_F(DiscardTest, WorksWhereNothingCanBeWritten) {
+    if (TestSupport::RunningUnderWine()) GTEST_SKIP() << "a folder's permissions mean nothing to Windows";
+    TestSupport::WriteHostFile(Host + "/a.zip", TestSupport::BuildZip({TestSupport::StoredEntry("s", Text())}).Bytes);
+    std::filesystem::permissions(Host + "/out", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    EXPECT_EQ(Extract(Win + "\\out\\s", false), ResultWriteError);
+    EXPECT_EQ(Extract(Win + "\\out\\s", true), ResultOk);
+    EXPECT_TRUE(std::filesystem::is_empty(Host + "/out"));
+}
+
+// The discarding output is the platform's: a failure to open it or to write
+// to it is a write error with its reason, as for a file.
+TEST_F(DiscardTest, DiscardingOutputFailuresAreWriteErrors) {
+    TestSupport::WriteHostFile(Host + "/a.zip", TestSupport::BuildZip({TestSupport::StoredEntry("s", Text())}).Bytes);
+    Platform::PlanFault(Platform::FaultOperation::Create, 1, Platform::ErrorAccessDenied);
+    EXPECT_EQ(Extract("", true), ResultWriteError);
+    EXPECT_EQ(LastExtractDetail().OsError, Platform::ErrorAccessDenied);
+    Platform::PlanFault(Platform::FaultOperation::Write, 2, Platform::ErrorWriteFault);
+    EXPECT_EQ(Extract("", true), ResultWriteError);
+    EXPECT_EQ(LastExtractDetail().OsError, Platform::ErrorWriteFault);
+    Platform::ClearFaults();
+    EXPECT_EQ(Extract("", true), ResultOk);
+    EXPECT_EQ(State.BytesWritten, Text().size());
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+// encryption_test.cpp - traditional PKWARE encryption at the engine: every
+// method encrypted by the test encrypter (tests/support/zip_crypto.h), with
+// the check byte from the CRC-32 or, when sizes follow the data, from the
+// time; the right password, a wrong one and none; archives 7-Zip encrypted
+// (ZipCrypto: our decryption against an independent writer; our encrypter
+// read back by 7-Zip), and 7-Zip's AES archives refused by name. Nothing is
+// ever written for an entry that fails, and no key outlives its entry.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/unzip.h"
+#include "engine/unzip_state.h"
+#include "platform/host_paths.h"
+#include "tests/support/implode_encoder.h"
+#include "tests/support/peer_tools.h"
+#include "tests/support/reduce_encoder.h"
+#include "tests/support/shrink_encoder.h"
+#include "tests/support/zip_crypto.h"
+#include "tests/support/zip_writer.h"
+#include "tests/support/zlib_deflate.h"
+
+using namespace unzip;
+using TestSupport::Bytes;
+using TestSupport::ZipEntrySpec;
+
+namespace {
+
+const char* const Password = "Tobrane 2003!";
+
+bool KeysCleared() { return State.Keys[0] == 0 && State.Keys[1] == 0 && State.Keys[2] == 0; }
+
+struct EncryptionTest : ::testing::Test {
+    std::string Host;
+    std::string Win;
+    std::string ArchiveWin;
+    void SetUp() override {
+        ResetUnzipState();
+        Host = TestSupport::MakeTempHostFolder("crypt");
+        Win = Platform::FromHostPath(Host);
+        ArchiveWin = Win + "\\a.zip";
+        std::filesystem::create_directory(Host + "/out");
+    }
+    void TearDown() override { TestSupport::RemoveHostTree(Host); }
+    std::vector<std::string> OutputNames() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(Host + "/out"))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+    std::vector<uint8_t> Output(const std::string& name) const { return TestSupport::ReadHostFile(Host + "/out/" + name); }
+    ExtractResult Extract(uint64_t offset, const std::string& name, const char* password,
+                          const TestSupport::ListedMember* directory = nullptr, bool discard = false) const {
+        std::string output = Win + "\\out\\" + name;
+        EntryRequest request{};
+        request.ArchivePath = ArchiveWin.c_str();
+        request.OutputPath = output.c_str();
+        request.LocalHeaderOffset = static_cast<int64_t>(offset);
+        request.Password = password;
+        request.Discard = discard;
+        if (directory != nullptr) {
+            request.DirectoryKnown = true;
+            request.DirectoryCompressedSize = directory->CompressedSize;
+            request.DirectoryUncompressedSize = directory->UncompressedSize;
+            request.DirectoryCrc = directory->Crc;
+        }
+        return ExtractEntryAs(request);
+    }
+};
+
+// --- Every method, encrypted by the test encrypter ---
+
+struct MethodCase {
+    const char* Name;
+    uint16_t Method;
+    uint16_t Flags;
+    std::vector<uint8_t> (*Compress)(const std::vector<uint8_t>&);
+};
+void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.Name; }
+
+std::vector<uint8_t> AsIs(const std::vector<uint8_t>& data) { return data; }
+
+const MethodCase MethodCases[] = {
+    {"Stored", 0, 0, AsIs},
+    {"Shrunk", 1, 0, [](const std::vector<uint8_t>& d) { return TestSupport::ShrinkBytes(d); }},
+    {"Reduced1", 2, 0, [](const std::vector<uint8_t>& d) { return TestSupport::ReduceCompress(d, 1); }},
+    {"Reduced2", 3, 0, [](const std::vector<uint8_t>& d) { return TestSupport::ReduceCompress(d, 2); }},
+    {"Reduced3", 4, 0, [](const std::vector<uint8_t>& d) { return TestSupport::ReduceCompress(d, 3); }},
+    {"Reduced4", 5, 0, [](const std::vector<uint8_t>& d) { return TestSupport::ReduceCompress(d, 4); }},
+    {"Imploded", 6, TestSupport::ImplodeFlags({}), [](const std::vector<uint8_t>& d) { return TestSupport::Implode(d); }},
+    {"ImplodedSmallRawLiterals", 6, TestSupport::ImplodeFlags({false, false, true}),
+     [](const std::vector<uint8_t>& d) { return TestSupport::Implode(d, {false, false, true}); }},
+    {"Deflated", 8, 0, [](const std::vector<uint8_t>& d) { return TestSupport::ZlibRawDeflate(d); }},
+};
+
+struct MethodTest : EncryptionTest, ::testing::WithParamInterface<std::tuple<MethodCase, bool>> {};
+
+// With the check byte taken from the CRC-32, or from the time when a data
+// descriptor follows (its sizes here also in the header): the right password
+// gives the entry's bytes, also into the discarding output; a wrong password
+// and no password give ResultEncrypted with their reason and no file.
+TEST_P(MethodTest, RightWrongAndNoPassword) {
+    const auto& [c, descriptor] = GetParam();
+    std::vector<uint8_t> data = TestSupport::MixedBytes(90000, 11);
+    ZipEntrySpec entry = TestSupport::CompressedEntry("e", c.Method, c.Compress(data), data);
+    entry.Flags = c.Flags;
+    entry.DataDescriptor = descriptor;
+    entry.LocalSizesZero = false;
+    TestSupport::EncryptEntry(entry, Password);
+    TestSupport::WriteHostFile(Host + "/a.zip", TestSupport::BuildZip({entry}).Bytes);
+
+    ASSERT_EQ(Extract(0, "right", Password), ResultOk);
+    EXPECT_EQ(Output("right"), data);
+    EXPECT_TRUE(KeysCleared());
+    EXPECT_EQ(Extract(0, "discarded", Password, nullptr, true), ResultOk);
+
+    EXPECT_EQ(Extract(0, "wrong", "Tobrane 2004!"), ResultEncrypted);
+    EXPECT_TRUE(LastExtractDetail().WrongPassword);
+    EXPECT_FALSE(LastExtractDetail().NoPassword);
+    EXPECT_TRUE(KeysCleared());
+    EXPECT_EQ(Extract(0, "none", nullptr), ResultEncrypted);
+    EXPECT_TRUE(LastExtractDetail().NoPassword);
+    EXPECT_FALSE(LastExtractDetail().WrongPassword);
+    // The installer's entry point has no password.
+    EXPECT_EQ(ExtractEntry(ArchiveWin.c_str(), (Win + "\\out\\installer").c_str(), 0, 0, 0, 0), ResultEncrypted);
+    EXPECT_EQ(OutputNames(), std::vector<std::string>{"right"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, MethodTest, ::testing::Combine(::testing::ValuesIn(MethodCases), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).Name) +
+                                    (std::get<1>(info.param) ? "CheckedByTime" : "CheckedByCrc");
+                         });
+
+// A stored entry from a streaming writer (zero sizes in its header), with
+// the directory's sizes, which count the encryption header.
+TEST_F(EncryptionTest, StreamedStoredEntryWithTheDirectorySizes) {
+    std::vector<uint8_t> data = TestSupport::TextBytes(40000, 12);
+    ZipEntrySpec entry = TestSupport::StoredEntry("s", data);
+    entry.DataDescriptor = true;
+    TestSupport::EncryptEntry(entry, Password);
+    TestSupport::WriteHostFile(Host + "/a.zip", TestSupport::BuildZip({entry}).Bytes);
+    TestSupport::ListedMember directory;
+    directory.CompressedSize = entry.Data.size();
+    directory.UncompressedSize = data.size();
+    directory.Crc = entry.Crc;
+    ASSERT_EQ(Extract(0, "s", Password, &directory), ResultOk);
+    EXPECT_EQ(Output("s"), data);
+    // Without them, the header's zero size cannot even hold the encryption header.
+    EXPECT_EQ(Extract(0, "t", Password), ResultArchiveError);
+}
+
+// An encryption header cut short by the end of the file, or a compressed
+// size too small to hold it, is a damaged entry; the method check still
+// comes before the encryption check.
+TEST_F(EncryptionTest, DamagedEncryptedEntriesAndTheCheckOrder) {
+    std::vector<uint8_t> data = TestSupport::TextBytes(3000, 13);
+    ZipEntrySpec entry = TestSupport::CompressedEntry("d", 8, TestSupport::ZlibRawDeflate(data), data);
+    TestSupport::EncryptEntry(entry, Password);
+    TestSupport::BuiltZip zip = TestSupport::BuildZip({entry});
+    std::vector<uint8_t> cut(zip.Bytes.begin(), zip.Bytes.begin() + 30 + 1 + 7);
+    TestSupport::WriteHostFile(Host + "/a.zip", cut);
+    EXPECT_EQ(Extract(0, "cut", Password), ResultReadError);
+
+    std::vector<uint8_t> small = zip.Bytes;
+    small[18] = 11;  // compressed size 11
+    small[19] = small[20] = small[21] = 0;
+    TestSupport::WriteHostFile(Host + "/a.zip", small);
+    EXPECT_EQ(Extract(0, "small", Password), ResultArchiveError);
+
+    std::vector<uint8_t> method9 = zip.Bytes;
+    method9[8] = 9;
+    TestSupport::WriteHostFile(Host + "/a.zip", method9);
+    EXPECT_EQ(Extract(0, "method9", Password), ResultUnsupported);
+    EXPECT_FALSE(LastExtractDetail().AesEncrypted);
+    EXPECT_TRUE(OutputNames().empty());
+    EXPECT_TRUE(KeysCleared());
+}
+
+// An AES field (0x9901) marks AES whatever the method says: refused by
+// name, before any password is tried.
+TEST_F(EncryptionTest, AesExtraFieldIsRefusedByName) {
+    std::vector<uint8_t> data = TestSupport::TextBytes(3000, 14);
+    ZipEntrySpec entry = TestSupport::CompressedEntry("a", 8, TestSupport::ZlibRawDeflate(data), data);
+    TestSupport::EncryptEntry(entry, Password);
+    entry.LocalExtra = {0x01, 0x99, 7, 0, 2, 0, 'A', 'E', 3, 8, 0};
+    TestSupport::WriteHostFile(Host + "/a.zip", TestSupport::BuildZip({entry}).Bytes);
+    EXPECT_EQ(Extract(0, "a", Password), ResultEncrypted);
+    EXPECT_TRUE(LastExtractDetail().AesEncrypted);
+    EXPECT_FALSE(LastExtractDetail().WrongPassword);
+    EXPECT_EQ(Extract(0, "a", nullptr), ResultEncrypted);
+    EXPECT_TRUE(LastExtractDetail().AesEncrypted);
+    EXPECT_TRUE(OutputNames().empty());
+}
+
+// --- 7-Zip as an independent writer and reader ---
+
+struct SevenZipTest : EncryptionTest {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> Files = {
+        {"text.txt", TestSupport::TextBytes(300000, 15)},
+        {"mixed.bin", TestSupport::MixedBytes(200000, 16)},
+        {"empty.txt", {}},
+    };
+    void SetUp() override {
+        EncryptionTest::SetUp();
+        if (std::string why = TestSupport::SevenZipUnavailable(); !why.empty()) GTEST_SKIP() << why;
+        if (std::string why = TestSupport::PythonUnavailable(); !why.empty()) GTEST_SKIP() << why;
+        std::filesystem::create_directory(Host + "/src");
+        for (const auto& [name, data] : Files) TestSupport::WriteHostFile(Host + "/src/" + name, data);
+    }
+    // 7zz a -tzip with the given switches over the source files.
+    void SevenZipArchive(const std::string& archive, const std::string& switches) const {
+        std::string command = "cd " + TestSupport::ShellQuote(Host + "/src") + " && 7zz a -tzip -bd -bso0 " + switches +
+                              " " + TestSupport::ShellQuote(archive) + " text.txt mixed.bin empty.txt >/dev/null";
+        ASSERT_EQ(TestSupport::RunCommand(command), 0) << command;
+    }
+    std::vector<uint8_t> Source(const std::string& name) const {
+        for (const auto& [n, data] : Files)
+            if (n == name) return data;
+        return {};
+    }
+};
+
+TEST_F(SevenZipTest, ZipCryptoArchivesOfSevenZipExtract) {
+    for (const char* method : {"Copy", "Deflate"}) {
+        SCOPED_TRACE(method);
+        std::string archive = Host + "/" + method + ".zip";
+        SevenZipArchive(archive, std::string("-mem=ZipCrypto -mm=") + method + " -p" + TestSupport::ShellQuote(Password));
+        ArchiveWin = Platform::FromHostPath(archive);
+        std::vector<TestSupport::ListedMember> members;
+        ASSERT_TRUE(TestSupport::ListMembers(archive, members));
+        ASSERT_EQ(members.size(), Files.size());
+        for (const TestSupport::ListedMember& m : members) {
+            SCOPED_TRACE(m.Name);
+            EXPECT_EQ(m.Flags & 1, 1);
+            std::string output = std::string(method) + "-" + m.Name;
+            ASSERT_EQ(Extract(m.LocalHeaderOffset, output, Password, &m), ResultOk);
+            EXPECT_EQ(Output(output), Source(m.Name));
+            EXPECT_EQ(Extract(m.LocalHeaderOffset, "wrong", "not it", &m), ResultEncrypted);
+            EXPECT_TRUE(LastExtractDetail().WrongPassword);
+        }
+    }
+}
+
+TEST_F(SevenZipTest, AesArchivesOfSevenZipAreRefusedByName) {
+    std::string archive = Host + "/aes.zip";
+    SevenZipArchive(archive, std::string("-mem=AES256 -p") + TestSupport::ShellQuote(Password));
+    ArchiveWin = Platform::FromHostPath(archive);
+    std::vector<TestSupport::ListedMember> members;
+    ASSERT_TRUE(TestSupport::ListMembers(archive, members));
+    ASSERT_EQ(members.size(), Files.size());
+    for (const TestSupport::ListedMember& m : members) {
+        SCOPED_TRACE(m.Name);
+        EXPECT_EQ(m.Method, 99);
+        EXPECT_EQ(Extract(m.LocalHeaderOffset, m.Name, Password, &m), ResultUnsupported);
+        EXPECT_TRUE(LastExtractDetail().AesEncrypted);
+        EXPECT_EQ(ExtractEntry(ArchiveWin.c_str(), (Win + "\\out\\x").c_str(), 0,
+                               static_cast<int32_t>(m.LocalHeaderOffset), 0, 0),
+                  ResultUnsupported);
+    }
+    EXPECT_TRUE(OutputNames().empty());
+}
+
+// The test encrypter checked by 7-Zip: it tests and extracts what it made,
+// for the methods 7-Zip decodes.
+TEST_F(SevenZipTest, SevenZipReadsWhatTheTestEncrypterMakes) {
+    std::vector<uint8_t> text = Source("text.txt");
+    std::vector<ZipEntrySpec> entries = {
+        TestSupport::StoredEntry("stored.txt", text),
+        TestSupport::CompressedEntry("deflated.txt", 8, TestSupport::ZlibRawDeflate(text), text),
+        TestSupport::CompressedEntry("imploded.txt", 6, TestSupport::Implode(text), text),
+        TestSupport::CompressedEntry("shrunk.txt", 1, TestSupport::ShrinkBytes(text), text),
+    };
+    entries[2].Flags = TestSupport::ImplodeFlags({});
+    for (size_t i = 0; i < entries.size(); i++) {
+        entries[i].DataDescriptor = i % 2 == 1;  // check byte from the time
+        entries[i].LocalSizesZero = false;
+        TestSupport::EncryptEntry(entries[i], Password, static_cast<uint32_t>(i + 1));
+    }
+    std::string archive = Host + "/ours.zip";
+    TestSupport::WriteHostFile(archive, TestSupport::BuildZip(entries).Bytes);
+    std::string pass = " -p" + TestSupport::ShellQuote(Password) + " ";
+    ASSERT_EQ(TestSupport::RunCommand("7zz t -bd" + pass + TestSupport::ShellQuote(archive) + " >/dev/null"), 0);
+    for (const ZipEntrySpec& entry : entries) {
+        SCOPED_TRACE(entry.Name);
+        std::string out = Host + "/out/" + entry.Name;
+        ASSERT_EQ(TestSupport::RunCommand("7zz e -so -bd" + pass + TestSupport::ShellQuote(archive) + " " +
+                                          TestSupport::ShellQuote(entry.Name) + " >" + TestSupport::ShellQuote(out) +
+                                          " 2>/dev/null"),
+                  0);
+        EXPECT_EQ(TestSupport::ReadHostFile(out), text);
+    }
+}
+
+}  // namespace
