@@ -151,24 +151,24 @@ void ListArchive(const std::string& archivePath, std::vector<ListedEntry>& list)
 
 namespace {
 
-// The first folder of target below walk.DestFolder that is a link or
+// The first folder of target below extraction.DestFolder that is a link or
 // junction (its path below the destination), or empty when there is none.
 // Folders not there yet are made by the engine, as plain folders.
-std::string LinkOnTheWay(Extraction& walk, const std::string& target) {
+std::string LinkOnTheWay(Extraction& extraction, const std::string& target) {
     size_t end = target.find_last_of('\\');
-    size_t pos = walk.DestFolder.size();
+    size_t pos = extraction.DestFolder.size();
     if (end == std::string::npos || end < pos) return {};
     // Folders up to CheckedFolder were found plain by an earlier entry.
-    if (walk.CheckedFolder.size() > pos && walk.CheckedFolder.size() <= end + 1 &&
-        target.compare(0, walk.CheckedFolder.size(), walk.CheckedFolder) == 0)
-        pos = walk.CheckedFolder.size();
+    if (extraction.CheckedFolder.size() > pos && extraction.CheckedFolder.size() <= end + 1 &&
+        target.compare(0, extraction.CheckedFolder.size(), extraction.CheckedFolder) == 0)
+        pos = extraction.CheckedFolder.size();
     while (pos <= end) {
         size_t next = target.find('\\', pos);
         std::string folder = target.substr(0, next);
         uint32_t attributes = Platform::GetAttributes(folder.c_str());
         if (attributes == Platform::InvalidAttributes) break;
-        if ((attributes & Platform::AttrReparsePoint) != 0) return folder.substr(walk.DestFolder.size());
-        walk.CheckedFolder = target.substr(0, next + 1);
+        if ((attributes & Platform::AttrReparsePoint) != 0) return folder.substr(extraction.DestFolder.size());
+        extraction.CheckedFolder = target.substr(0, next + 1);
         pos = next + 1;
     }
     return {};
@@ -176,21 +176,25 @@ std::string LinkOnTheWay(Extraction& walk, const std::string& target) {
 
 }  // namespace
 
-EntryOutcome ExtractEntryInto(Extraction& walk, const std::string& entryName, int32_t headerOffset) {
+EntryOutcome ExtractEntryInto(Extraction& extraction, const std::string& entryName, const EntrySource& source) {
     EntryOutcome outcome{unzip::ResultOk, EntryRefusal::None, {}, 0};
-    TargetCheck check = CheckTargetPath(walk.DestFolder, entryName);
+    TargetCheck check = CheckTargetPath(extraction.DestFolder, entryName);
     if (check.Refusal != NameRefusal::None) {
         outcome.Refusal = check.Refusal == NameRefusal::NotAllowed ? EntryRefusal::NameNotAllowed : EntryRefusal::UnsafeName;
         outcome.Where = check.What;
         return outcome;
     }
     const std::string& target = check.Path;
-    outcome.Where = LinkOnTheWay(walk, target);
-    if (!outcome.Where.empty()) {
-        outcome.Refusal = EntryRefusal::ThroughLink;
-        return outcome;
+    bool madeHere = !extraction.Discard && extraction.Output == nullptr;
+    if (madeHere) {
+        outcome.Where = LinkOnTheWay(extraction, target);
+        if (!outcome.Where.empty()) {
+            outcome.Refusal = EntryRefusal::ThroughLink;
+            return outcome;
+        }
     }
     if (target.back() == '\\') {
+        if (!madeHere) return outcome;
         MakeFolderTree(target);
         if (!FolderExists(target)) {
             // Made again only to learn why it cannot be.
@@ -199,8 +203,23 @@ EntryOutcome ExtractEntryInto(Extraction& walk, const std::string& entryName, in
         }
         return outcome;
     }
-    outcome.Code = unzip::ExtractEntry(walk.ArchivePath.c_str(), target.c_str(), 0, headerOffset,
-                                       walk.ProgressWindow, walk.ProgressCommand);
+    unzip::EntryRequest request{};
+    request.ArchivePath = extraction.ArchivePath.c_str();
+    request.OutputPath = target.c_str();
+    request.Attributes = source.Attributes;
+    request.LocalHeaderOffset = source.HeaderOffset;
+    request.ProgressWindow = extraction.ProgressWindow;
+    request.ProgressCommand = extraction.ProgressCommand;
+    request.Discard = extraction.Discard;
+    request.DirectoryKnown = source.DirectoryKnown;
+    request.DirectoryCompressedSize = source.CompressedSize;
+    request.DirectoryUncompressedSize = source.UncompressedSize;
+    request.DirectoryCrc = source.Crc;
+    request.Password = extraction.Password;
+    request.NoReplace = extraction.NoReplace;
+    request.UnixMode = source.UnixMode;
+    request.Output = extraction.Output;
+    outcome.Code = unzip::ExtractEntryAs(request);
     return outcome;
 }
 
@@ -218,8 +237,14 @@ void ExtractArchive(const std::string& archivePath, const std::string& destFolde
     } holder;
     (void)OpenArchiveWalk(archivePath, WalkRules::Installer, holder.Walk);
     WalkedEntry entry;
-    // The outcomes are not looked at: a failing entry is simply absent.
-    while (NextWalkedEntry(holder.Walk, entry)) (void)ExtractEntryInto(extraction, entry.Name, entry.CursorOffset);
+    // The outcomes are not looked at: a failing entry is simply absent. The
+    // engine reads each entry's sizes from its local header, and gives every
+    // file attributes 0, as the installer always has.
+    EntrySource source;
+    while (NextWalkedEntry(holder.Walk, entry)) {
+        source.HeaderOffset = entry.CursorOffset;
+        (void)ExtractEntryInto(extraction, entry.Name, source);
+    }
 }
 
 }  // namespace QXUnzip

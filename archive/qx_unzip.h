@@ -1,12 +1,15 @@
 // qx_unzip.h - module QXUnzip: extraction of a whole archive into a
-// destination folder, entry by entry in central directory order. Folder
-// entries are created here; file entries go to unzip::ExtractEntry. Results
-// are not reported: a failing entry is simply absent afterwards.
+// destination folder, entry by entry in central directory order, and the one
+// entry of such an extraction with its outcome (shared with qxunzip).
+// Folder entries are created here; file entries go to the engine. The whole
+// archive's results are not reported: a failing entry is simply absent.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace QXUnzip {
 
@@ -38,22 +41,38 @@ struct EntryOutcome {
 
 // One extraction into a destination folder, entry after entry. The folder
 // checked last is remembered, so that entries of one folder cost one check
-// of the folders above them.
+// of the folders above them. The installer's extraction leaves every
+// option at its default.
 struct Extraction {
     std::string ArchivePath;
-    std::string DestFolder;     // ends with a backslash; taken as it is, links included
-    uint16_t ProgressWindow = 0;  // passed to unzip::ExtractEntry
+    std::string DestFolder;       // ends with a backslash; taken as it is, links included
+    uint16_t ProgressWindow = 0;  // passed to the engine
     int16_t ProgressCommand = 0;
+    bool Discard = false;                // decode and check, make nothing (a test)
+    Platform::File* Output = nullptr;    // the data goes there (a standard output); nothing is made
+    bool NoReplace = false;              // never replace a file (the engine's TargetExists says so)
+    const char* Password = nullptr;      // of traditionally encrypted entries; null: none
     std::string CheckedFolder;  // the deepest folder known to be no link, with its backslash
 };
 
+// What the directory says of an entry, beyond its name.
+struct EntrySource {
+    int64_t HeaderOffset = 0;      // file position of its local header
+    bool DirectoryKnown = false;   // the sizes and CRC-32 below are the directory's
+    uint64_t CompressedSize = 0;
+    uint64_t UncompressedSize = 0;
+    uint32_t Crc = 0;
+    uint16_t Attributes = 0;       // given to the file after success
+    uint32_t UnixMode = 0;         // its permissions (0: the default)
+};
+
 // Extracts the entry entryName (as the directory gives it, backslashes),
-// whose local header is at headerOffset, into walk.DestFolder. A name that
-// would leave the folder is refused; so is a path that goes through a link
-// or junction met below the destination, which is never written through. A
-// folder entry is made here and counts only when the folder exists
-// afterwards; a file entry goes to unzip::ExtractEntry with attributes 0.
-EntryOutcome ExtractEntryInto(Extraction& walk, const std::string& entryName, int32_t headerOffset);
+// described by source, into extraction.DestFolder. A name that would leave
+// the folder is refused; so is a path that goes through a link or junction
+// met below the destination, which is never written through. A folder
+// entry is made here (not with Discard or an Output) and counts only when
+// the folder exists afterwards; a file entry goes to the engine.
+EntryOutcome ExtractEntryInto(Extraction& extraction, const std::string& entryName, const EntrySource& source);
 
 // Creates destFolder (ending with a backslash) and extracts every entry of
 // the archive into it, in directory order as the walk hands them out (the

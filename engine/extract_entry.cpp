@@ -6,18 +6,22 @@
 // name and removed if the entry fails. Also here: the folder walk that makes
 // missing folders, the DOS time split, and the setting of time and
 // attributes.
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/decompressors.h"
 #include "engine/decrypt.h"
 #include "engine/extract_entry_internal.h"
 #include "engine/unzip.h"
 #include "engine/unzip_state.h"
+#include "engine/zip_format.h"
 #include "platform/events.h"
 #include "platform/files.h"
+#include "platform/host_paths.h"
 
 namespace unzip {
 
@@ -31,30 +35,19 @@ constexpr uint32_t SupportedMethodSet = 0x17F;
 constexpr uint32_t StaleBusyMilliseconds = 30000;
 constexpr int TempNameAttempts = 1000;
 
-// Local file header, 30 bytes little-endian: signature "PK" 3 4 at 0, flags
-// at 6, method at 8, DOS time at 10 and date at 12 (read as one 32-bit value,
-// date high), CRC-32 at 14, compressed size at 18, uncompressed size at 22,
-// name length at 26, extra length at 28; name, extra field and data follow.
-constexpr int LocalHeaderSize = 30;
-constexpr uint8_t LocalHeaderSignature[4] = {0x50, 0x4B, 0x03, 0x04};
-// Data descriptor after the data: "PK" 7 8 (optional), CRC-32, compressed
-// size, uncompressed size.
-constexpr uint32_t DescriptorSignature = 0x08074B50;
-
-// A 32-bit size field holding this value has its real value in the Zip64
-// extended information extra field (id 0x0001).
-constexpr uint32_t Zip64Marker = 0xFFFFFFFF;
-constexpr uint16_t Zip64ExtraId = 0x0001;
-// AES encryption: method 99 in the header, the real method in an extra field
-// of id 0x9901.
-constexpr uint16_t AesMethod = 99;
-constexpr uint16_t AesExtraId = 0x9901;
+// The local file header (engine/zip_format.h): 30 bytes, then the name,
+// the extra field and the data; a data descriptor after the data, its
+// signature "PK" 7 8 optional, then the CRC-32 and the sizes. A 32-bit size
+// of 0xFFFFFFFF has its value in the Zip64 extra field; AES encryption is
+// method 99, or an extra field of its own.
+namespace LocalHeader = ZipFormat::LocalHeader;
+constexpr int LocalHeaderSize = LocalHeader::Size;
+constexpr uint32_t Zip64Marker = ZipFormat::Zip64Marker32;
+using ZipFormat::Get16;
+using ZipFormat::Get32;
+using ZipFormat::Get64;
 
 constexpr uint16_t FolderAttribute = 0x10;
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) { return static_cast<uint32_t>(Get16(p)) | static_cast<uint32_t>(Get16(p + 2)) << 16; }
-uint64_t Get64(const uint8_t* p) { return static_cast<uint64_t>(Get32(p)) | static_cast<uint64_t>(Get32(p + 4)) << 32; }
 
 // What the local header's extra field tells the driver.
 struct LocalExtra {
@@ -74,10 +67,10 @@ LocalExtra ParseLocalExtra(const uint8_t* extra, uint32_t length) {
         uint32_t size = Get16(extra + at + 2);
         at += 4;
         if (size > length - at) size = length - at;
-        if (id == Zip64ExtraId && found.Zip64 == nullptr) {
+        if (id == ZipFormat::ExtraZip64 && found.Zip64 == nullptr) {
             found.Zip64 = extra + at;
             found.Zip64Size = size;
-        } else if (id == AesExtraId) {
+        } else if (id == ZipFormat::ExtraAes) {
             found.Aes = true;
         }
         at += size;
@@ -91,8 +84,8 @@ LocalExtra ParseLocalExtra(const uint8_t* extra, uint32_t length) {
 // name, or the empty token after a trailing backslash), or at the first
 // folder it cannot make or enter. Leaves the current folder where it stopped.
 void WalkPath(const char* path) {
-    char walk[OutputPathMax + 1];
-    std::snprintf(walk, sizeof walk, "%s", path);
+    std::string copy = path;
+    char* walk = copy.data();
     const char* lastBackslash = std::strrchr(walk, '\\');
     const char* stop = lastBackslash != nullptr ? lastBackslash + 1 : nullptr;
     char* token = NextPathToken(walk, '\\');
@@ -123,7 +116,7 @@ ExtractResult ReadDescriptorCrc(int64_t position, uint32_t& crc) {
     if (Platform::SeekFile(State.ArchiveFile, position) != 0) return ResultReadError;
     if (Platform::ReadFile(State.ArchiveFile, bytes, sizeof bytes, got) != 0) return ResultReadError;
     if (got < 4) return ResultReadError;
-    if (Get32(bytes) != DescriptorSignature) {
+    if (Get32(bytes) != ZipFormat::DescriptorSignature) {
         crc = Get32(bytes);
         return ResultOk;
     }
@@ -158,9 +151,11 @@ void SendPercentReport() {
 uint32_t SupportedMethods() { return SupportedMethodSet; }
 
 ExtractDetail LastExtractDetail() {
-    return {State.OutputError,  State.LongerThanDeclared, State.ReplacesArchive,
-            State.NoPassword,   State.WrongPassword,      State.AesEncrypted};
+    return {State.OutputError,  State.LongerThanDeclared, State.ReplacesArchive, State.NoPassword,
+            State.WrongPassword, State.AesEncrypted,      State.TargetExists};
 }
+
+size_t OutputPathLimit() { return std::max<size_t>(OutputPathMax, Platform::MaxPathLength()); }
 
 char* NextPathToken(char* text, char delimiter) {
     if (text != nullptr) State.TokenCursor = text;
@@ -181,17 +176,6 @@ uint32_t ChangeFolder(const char* path) { return Platform::SetCurrentFolder(path
 
 uint32_t MakeFolder(const char* path) { return Platform::CreateFolder(path); }
 
-DosDateTimeParts SplitDosDateTime(uint32_t value) {
-    DosDateTimeParts parts;
-    parts.Year = static_cast<uint16_t>((value >> 25) + 1980);
-    parts.Month = static_cast<uint16_t>((value >> 21) & 0x0F);
-    parts.Day = static_cast<uint16_t>((value >> 16) & 0x1F);
-    parts.Hour = static_cast<uint16_t>((value >> 11) & 0x1F);
-    parts.Minute = static_cast<uint16_t>((value >> 5) & 0x3F);
-    parts.Second = static_cast<uint16_t>((value & 0x1F) * 2);
-    return parts;
-}
-
 void SetOutputFileTime(Platform::File* file, uint32_t dosDateTime) {
     DosDateTimeParts parts = SplitDosDateTime(dosDateTime);
     Platform::SystemTime time{};
@@ -208,7 +192,7 @@ void SetOutputAttributes(const char* path, uint16_t attributes) {
     State.LastOsError = Platform::SetAttributes(path, attributes);
 }
 
-uint32_t CreateTempOutput(const char* targetPath, char* tempPath, Platform::File*& file) {
+uint32_t CreateTempOutput(const char* targetPath, std::string& tempPath, Platform::File*& file, uint32_t unixMode) {
     // The temporary file must sit on the target's volume so that the final
     // move is a rename: its folder is the target's (drive prefix included).
     const char* lastBackslash = std::strrchr(targetPath, '\\');
@@ -218,37 +202,43 @@ uint32_t CreateTempOutput(const char* targetPath, char* tempPath, Platform::File
     } else if (targetPath[0] != '\0' && targetPath[1] == ':') {
         folderLength = 2;
     }
-    assert(folderLength <= static_cast<size_t>(OutputPathMax));
-    std::memcpy(tempPath, targetPath, folderLength);
     uint32_t error = Platform::ErrorFileExists;
     for (int attempt = 0; attempt < TempNameAttempts && error == Platform::ErrorFileExists; attempt++) {
-        std::snprintf(tempPath + folderLength, TempPathCapacity - folderLength, "~qx%04X.tmp",
-                      static_cast<unsigned>(State.TempSerial));
+        char name[16];
+        std::snprintf(name, sizeof name, "~qx%04X.tmp", static_cast<unsigned>(State.TempSerial));
+        tempPath.assign(targetPath, folderLength);
+        tempPath += name;
         State.TempSerial++;
         file = nullptr;
-        error = Platform::CreateFileNew(tempPath, file);
+        error = unixMode != 0 ? Platform::CreateFileNew(tempPath.c_str(), file, unixMode)
+                              : Platform::CreateFileNew(tempPath.c_str(), file);
     }
     if (error != 0) file = nullptr;
     return error;
 }
 
-uint32_t CreateOutput(const char* targetPath, char* outputPath, bool& underTargetName, Platform::File*& file) {
+uint32_t CreateOutput(const char* targetPath, std::string& outputPath, bool& underTargetName, Platform::File*& file,
+                      bool noReplace, uint32_t unixMode) {
     // A target that does not exist yet has no earlier file to keep: the data
     // goes straight to its name, which a failure removes again, and the
     // lookups and rename of a temporary file are saved. Creating it
     // exclusively is also the test that nothing is there, under any case.
     underTargetName = false;
-    uint32_t error = Platform::CreateFileNew(targetPath, file);
+    uint32_t error = unixMode != 0 ? Platform::CreateFileNew(targetPath, file, unixMode)
+                                   : Platform::CreateFileNew(targetPath, file);
     if (error != Platform::ErrorFileExists) {
         if (error != 0) {
             file = nullptr;
             return error;
         }
-        size_t length = std::strlen(targetPath);
-        assert(length < static_cast<size_t>(TempPathCapacity));
-        std::memcpy(outputPath, targetPath, length + 1);
+        outputPath = targetPath;
         underTargetName = true;
         return 0;
+    }
+    if (noReplace) {
+        file = nullptr;
+        State.TargetExists = true;
+        return Platform::ErrorFileExists;
     }
     // A folder or a read-only file at the target could not be replaced at
     // the end; refuse before any work. Nor may an entry replace the archive
@@ -266,7 +256,7 @@ uint32_t CreateOutput(const char* targetPath, char* outputPath, bool& underTarge
         State.ReplacesArchive = true;
         return Platform::ErrorAccessDenied;
     }
-    return CreateTempOutput(targetPath, outputPath, file);
+    return CreateTempOutput(targetPath, outputPath, file, unixMode);
 }
 
 int64_t DataEndPosition(int64_t dataStart, uint16_t method) {
@@ -306,9 +296,10 @@ ExtractResult ExtractEntryAs(const EntryRequest& request) {
     State.NoPassword = false;
     State.WrongPassword = false;
     State.AesEncrypted = false;
+    State.TargetExists = false;
 
-    char path[OutputPathMax + 1];
-    char writtenPath[TempPathCapacity];
+    std::string path;
+    std::string writtenPath;
     bool writtenExists = false;
     Platform::FileIdentity written{};
     uint8_t* extraBuffer = nullptr;  // the local extra field, when it did not fit InputBuffer
@@ -318,13 +309,14 @@ ExtractResult ExtractEntryAs(const EntryRequest& request) {
     auto finish = [&](ExtractResult result) {
         if (State.ArchiveFile != nullptr) Platform::CloseFile(State.ArchiveFile);
         State.ArchiveFile = nullptr;
-        if (State.OutputFile != nullptr) Platform::CloseFile(State.OutputFile);
+        if (State.OutputFile != nullptr && State.OutputFile != request.Output) Platform::CloseFile(State.OutputFile);
         State.OutputFile = nullptr;
         // Only the file this call created goes: another process may have put
         // a file of its own at that name meanwhile.
         Platform::FileIdentity now;
-        if (writtenExists && Platform::GetPathIdentity(writtenPath, now) == 0 && Platform::SameIdentity(now, written))
-            (void)Platform::RemoveFile(writtenPath);
+        if (writtenExists && Platform::GetPathIdentity(writtenPath.c_str(), now) == 0 &&
+            Platform::SameIdentity(now, written))
+            (void)Platform::RemoveFile(writtenPath.c_str());
         std::free(extraBuffer);
         std::free(State.OutputWindow);
         State.OutputWindow = nullptr;
@@ -347,22 +339,20 @@ ExtractResult ExtractEntryAs(const EntryRequest& request) {
     }
     if (got < LocalHeaderSize) return finish(ResultArchiveError);
     const uint8_t* header = State.InputBuffer;
-    if (std::memcmp(header, LocalHeaderSignature, sizeof LocalHeaderSignature) != 0) {
-        return finish(ResultArchiveError);
-    }
+    if (Get32(header) != ZipFormat::LocalHeaderSignature) return finish(ResultArchiveError);
 
-    State.EntryFlags = Get16(header + 6);
-    const uint16_t method = Get16(header + 8);
-    const uint32_t dosDateTime = Get32(header + 10);
-    uint32_t expectedCrc = Get32(header + 14);
-    const uint32_t compressed32 = Get32(header + 18);
-    const uint32_t uncompressed32 = Get32(header + 22);
-    const uint16_t nameLength = Get16(header + 26);
-    const uint16_t extraLength = Get16(header + 28);
+    State.EntryFlags = Get16(header + LocalHeader::Flags);
+    const uint16_t method = Get16(header + LocalHeader::Method);
+    const uint32_t dosDateTime = Get32(header + LocalHeader::DosDateTime);
+    uint32_t expectedCrc = Get32(header + LocalHeader::Crc);
+    const uint32_t compressed32 = Get32(header + LocalHeader::CompressedSize);
+    const uint32_t uncompressed32 = Get32(header + LocalHeader::UncompressedSize);
+    const uint16_t nameLength = Get16(header + LocalHeader::NameLength);
+    const uint16_t extraLength = Get16(header + LocalHeader::ExtraLength);
     const bool encrypted = (State.EntryFlags & FlagEncrypted) != 0;
     const bool zip64Marked = compressed32 == Zip64Marker || uncompressed32 == Zip64Marker;
 
-    State.AesEncrypted = method == AesMethod;
+    State.AesEncrypted = method == ZipFormat::MethodAes;
     if (method >= 32 || (SupportedMethodSet & (1u << method)) == 0) return finish(ResultUnsupported);
 
     // The extra field is read only when it can matter: for Zip64 sizes, and
@@ -452,46 +442,52 @@ ExtractResult ExtractEntryAs(const EntryRequest& request) {
     }
 
     bool underTargetName = false;
-    if (request.Discard) {
-        // Nothing is made, not even a folder entry's folder.
+    // With Discard or the caller's own output, nothing is made, not even a
+    // folder entry's folder.
+    const bool madeHere = !request.Discard && request.Output == nullptr;
+    if (!madeHere) {
         const char* name = request.OutputPath != nullptr ? request.OutputPath : "";
         size_t nameEnd = std::strlen(name);
         if ((request.Attributes & FolderAttribute) != 0 || (nameEnd > 0 && name[nameEnd - 1] == '\\')) {
             return finish(ResultOk);
         }
-        uint32_t error = Platform::OpenDiscardingOutput(State.OutputFile);
-        if (error != 0) {
+        if (request.Output != nullptr) {
+            State.OutputFile = request.Output;
+        } else if (uint32_t error = Platform::OpenDiscardingOutput(State.OutputFile); error != 0) {
             State.OutputFile = nullptr;
             State.OutputError = error;
             return finish(ResultWriteError);
         }
     } else {
         // The output path, with the backslash that makes a folder entry of
-        // an entry carrying the folder attribute. It must fit the path buffer.
+        // an entry carrying the folder attribute. It must fit the path limit.
         const char* outputPath = request.OutputPath;
+        const size_t limit = OutputPathLimit();
         size_t length = 0;
-        while (length <= static_cast<size_t>(OutputPathMax) && outputPath[length] != '\0') length++;
+        while (length <= limit && outputPath[length] != '\0') length++;
         bool folderAttribute =
             (request.Attributes & FolderAttribute) != 0 && length > 0 && outputPath[length - 1] != '\\';
-        if (length > static_cast<size_t>(OutputPathMax) ||
-            (folderAttribute && length == static_cast<size_t>(OutputPathMax))) {
+        if (length > limit || (folderAttribute && length == limit)) {
             State.OutputError = Platform::ErrorFilenameTooLong;
             return finish(ResultWriteError);
         }
-        std::memcpy(path, outputPath, length);
-        if (folderAttribute) path[length++] = '\\';
-        path[length] = '\0';
-        bool folderEntry = length > 0 && path[length - 1] == '\\';
+        path.assign(outputPath, length);
+        if (folderAttribute) path += '\\';
+        bool folderEntry = !path.empty() && path.back() == '\\';
 
         uint32_t error = 0;
-        if (!folderEntry) error = CreateOutput(path, writtenPath, underTargetName, State.OutputFile);
+        auto create = [&] {
+            return CreateOutput(path.c_str(), writtenPath, underTargetName, State.OutputFile, request.NoReplace,
+                                request.UnixMode);
+        };
+        if (!folderEntry) error = create();
         bool walked = false;
         if (error == Platform::ErrorPathNotFound || folderEntry) {
-            WalkPath(path);
+            WalkPath(path.c_str());
             walked = true;
         }
         if (folderEntry) return finish(ResultOk);
-        if (walked) error = CreateOutput(path, writtenPath, underTargetName, State.OutputFile);
+        if (walked) error = create();
         if (error == 0) error = Platform::GetFileIdentity(State.OutputFile, written);
         if (error != 0) {
             State.OutputError = error;
@@ -500,7 +496,7 @@ ExtractResult ExtractEntryAs(const EntryRequest& request) {
                 // else can have taken it yet.
                 Platform::CloseFile(State.OutputFile);
                 State.OutputFile = nullptr;
-                (void)Platform::RemoveFile(writtenPath);
+                (void)Platform::RemoveFile(writtenPath.c_str());
             }
             return finish(ResultWriteError);
         }
@@ -526,9 +522,10 @@ ExtractResult ExtractEntryAs(const EntryRequest& request) {
     State.CrcValue = ~State.CrcValue;
     Platform::CloseFile(State.ArchiveFile);
     State.ArchiveFile = nullptr;
-    if (!request.Discard) SetOutputFileTime(State.OutputFile, dosDateTime);
-    // A close that fails may have lost buffered data.
-    uint32_t closeError = Platform::CloseFile(State.OutputFile);
+    if (madeHere) SetOutputFileTime(State.OutputFile, dosDateTime);
+    // A close that fails may have lost buffered data. The caller's own
+    // output stays open.
+    uint32_t closeError = State.OutputFile == request.Output ? 0 : Platform::CloseFile(State.OutputFile);
     State.OutputFile = nullptr;
     if (result == ResultOk && closeError != 0) {
         State.OutputError = closeError;
@@ -544,14 +541,14 @@ ExtractResult ExtractEntryAs(const EntryRequest& request) {
         SendPercentReport();
         if (static_cast<uint16_t>(State.LastPercent) == 0xFFFF) result = ResultAborted;
     }
-    if (result == ResultOk && !request.Discard) {
-        uint32_t moveError = underTargetName ? 0 : Platform::MoveFileReplacing(writtenPath, path);
+    if (result == ResultOk && madeHere) {
+        uint32_t moveError = underTargetName ? 0 : Platform::MoveFileReplacing(writtenPath.c_str(), path.c_str());
         if (moveError != 0) {
             State.OutputError = moveError;
             result = ResultWriteError;
         } else {
             writtenExists = false;
-            SetOutputAttributes(path, request.Attributes);
+            SetOutputAttributes(path.c_str(), request.Attributes);
         }
     }
     return finish(result);

@@ -5,27 +5,24 @@
 // engine's public face stays engine/unzip.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
+#include "engine/zip_format.h"
 #include "platform/files.h"
 
 namespace unzip {
 
-// Longest output path, in characters, without the terminator.
+// Longest output path, in characters, without the terminator; a program
+// that allows long paths gets the platform's longer limit.
 constexpr int OutputPathMax = 259;
-// A temporary output path: the target's folder (at most OutputPathMax
-// characters) followed by "~qx" + 4 hex digits + ".tmp", and a terminator.
-constexpr int TempPathCapacity = OutputPathMax + 11 + 1;
+// The output path limit in force: OutputPathMax, or Platform::MaxPathLength()
+// when that is longer.
+size_t OutputPathLimit();
 
 // The six fields of a DOS date/time, as stored (no range checks).
-struct DosDateTimeParts {
-    uint16_t Year;    // 1980..2107
-    uint16_t Month;   // 1..12 in a valid date
-    uint16_t Day;     // 1..31 in a valid date
-    uint16_t Hour;    // 0..23 in a valid time
-    uint16_t Minute;  // 0..59 in a valid time
-    uint16_t Second;  // the 5-bit field times 2: 0..62
-};
+using ZipFormat::DosDateTimeParts;
 
 // Splits text into tokens at delimiter, in place. With text non-null, starts
 // over on text; with null, continues where the last call stopped
@@ -44,7 +41,7 @@ char* NextPathToken(char* text, char delimiter);
 
 // Year from bits 25..31 (+1980), month 21..24, day 16..20, hour 11..15,
 // minute 5..10, seconds field 0..4 (x2).
-DosDateTimeParts SplitDosDateTime(uint32_t value);
+using ZipFormat::SplitDosDateTime;
 
 // Sets file's last-write time from a DOS date/time taken as local time.
 // State.LastOsError becomes 0, or the platform's error code
@@ -58,22 +55,25 @@ void SetOutputAttributes(const char* path, uint16_t attributes);
 // Creates a new, empty temporary file in the folder of targetPath (the text
 // up to and including its last backslash, or the current folder when there
 // is none), named "~qx" + 4 hex digits + ".tmp" from State.TempSerial, trying
-// the next serial while the name is taken. tempPath receives its path
-// (TempPathCapacity characters). Returns 0 with file open for writing, or the
-// platform's error code of the last attempt (ErrorPathNotFound when the
-// folder does not exist).
-[[nodiscard]] uint32_t CreateTempOutput(const char* targetPath, char* tempPath, Platform::File*& file);
+// the next serial while the name is taken, with unixMode's permissions (0:
+// the default). tempPath receives its path. Returns 0 with file open for
+// writing, or the platform's error code of the last attempt
+// (ErrorPathNotFound when the folder does not exist).
+[[nodiscard]] uint32_t CreateTempOutput(const char* targetPath, std::string& tempPath, Platform::File*& file,
+                                        uint32_t unixMode);
 
-// Creates the output for the file targetPath names. When nothing exists
-// there (under any letter case), creates targetPath itself, exclusively, and
-// sets underTargetName. Otherwise refuses a folder or a read-only file at
+// Creates the output for the file targetPath names, with unixMode's
+// permissions (0: the default). When nothing exists there (under any letter
+// case), creates targetPath itself, exclusively, and sets underTargetName.
+// Otherwise refuses with ErrorFileExists when noReplace is set
+// (State.TargetExists set); refuses a folder or a read-only file at
 // targetPath, and the archive being read (State.ArchiveFile, by identity:
-// State.ReplacesArchive set), with ErrorAccessDenied, and creates a
-// temporary file beside it, as CreateTempOutput does. outputPath (TempPathCapacity characters) receives
+// State.ReplacesArchive set), with ErrorAccessDenied; and creates a
+// temporary file beside it, as CreateTempOutput does. outputPath receives
 // the path of the file created. Returns 0 with file open for writing, or the
 // platform's error code (ErrorPathNotFound when the folder does not exist).
-[[nodiscard]] uint32_t CreateOutput(const char* targetPath, char* outputPath, bool& underTargetName,
-                                    Platform::File*& file);
+[[nodiscard]] uint32_t CreateOutput(const char* targetPath, std::string& outputPath, bool& underTargetName,
+                                    Platform::File*& file, bool noReplace, uint32_t unixMode);
 
 // File position of the first byte after an entry's compressed data, once the
 // decompressor for method has returned normally. dataStart is the file

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/files.h"
+
 namespace unzip {
 
 // Result codes of ExtractEntry and of every decompressor (one closed set).
@@ -37,6 +39,7 @@ struct ExtractDetail {
     bool NoPassword;          // ResultEncrypted: traditional encryption, and no password was given
     bool WrongPassword;       // ResultEncrypted: the password failed the encryption header's check
     bool AesEncrypted;        // ResultUnsupported (method 99) or ResultEncrypted: AES, not extracted
+    bool TargetExists;        // ResultWriteError: something is at the output path and NoReplace was asked
 };
 ExtractDetail LastExtractDetail();
 
@@ -44,7 +47,8 @@ ExtractDetail LastExtractDetail();
 // for it. Zero-initialise it ({}), then fill in what applies.
 struct EntryRequest {
     const char* ArchivePath;    // the archive
-    // The file to create (at most 259 characters; a trailing backslash, or
+    // The file to create (at most 259 characters, or Platform::MaxPathLength()
+    // when the program allows long paths; a trailing backslash, or
     // bit 0x10 in Attributes, makes it a folder entry, which is only made).
     // Not used with Discard (may be null).
     const char* OutputPath;
@@ -68,6 +72,16 @@ struct EntryRequest {
     // terminator), or null for none. Only read during the call; nothing
     // derived from it is kept after it.
     const char* Password;
+    // Never replace what is at OutputPath: the entry then fails with
+    // ResultWriteError (TargetExists) before any data is decoded.
+    bool NoReplace;
+    // The permissions of the file made, as a Unix mode (rwx bits; 0: the
+    // platform's default). Platform::CreateFileNew says what they mean.
+    uint32_t UnixMode;
+    // An output the caller opened (a standard output): the data is written
+    // there, nothing is created, no time or attribute set, and it stays
+    // open. Null for none.
+    Platform::File* Output;
 };
 
 // Extracts the entry request describes. Sizes are the header's unsigned

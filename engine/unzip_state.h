@@ -58,6 +58,7 @@ struct UnzipState {
     bool LongerThanDeclared;  // the data decoded past the declared size
     uint32_t OutputError;     // the platform's error of the failed output creation or write, or 0
     bool ReplacesArchive;     // the output was refused: it would replace the archive being read
+    bool TargetExists;        // the output was refused: something is at its name and it may not be replaced
     bool NoPassword;          // encrypted, and no password was given
     bool WrongPassword;       // the password failed the encryption header's check
     bool AesEncrypted;        // encrypted with AES, which the engine does not decrypt

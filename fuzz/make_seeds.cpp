@@ -140,6 +140,19 @@ void ArchiveSeeds() {
     archives.push_back({"tricks", TestSupport::BuildZip({TestSupport::StoredEntry("../up.txt", TestSupport::Bytes("u")),
                                                          TestSupport::StoredEntry("C:/abs.txt", TestSupport::Bytes("a")),
                                                          TestSupport::StoredEntry("ok.txt", TestSupport::Bytes("k"))})});
+    // Zip64 end records, a prefix the offsets do not count, a Unicode
+    // path field and a Zip64 extra field in the directory.
+    TestSupport::ZipOptions zip64;
+    zip64.Zip64EndRecord = true;
+    zip64.Prefix.assign(100, 0x7F);
+    zip64.OffsetsFromArchiveStart = true;
+    TestSupport::ZipEntrySpec unicode = TestSupport::StoredEntry("naive.txt", TestSupport::Bytes("n"));
+    unicode.CentralExtra = {0x75, 0x70, 0x0F, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 'n', 'a', 0xC3, 0xAF, 'v', 'e', '.', 't', 'x', 't'};
+    uint32_t nameCrc = TestSupport::Crc32(TestSupport::Bytes("naive.txt"));
+    for (int i = 0; i < 4; i++) unicode.CentralExtra[5 + i] = static_cast<uint8_t>(nameCrc >> (8 * i));
+    TestSupport::ZipEntrySpec zip64Sizes = TestSupport::StoredEntry("big.bin", TestSupport::Bytes("b"));
+    zip64Sizes.CentralExtra = {0x01, 0x00, 0x10, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    archives.push_back({"zip64", TestSupport::BuildZip({unicode, zip64Sizes}, zip64)});
 #ifdef QX_SEEDS_IMPLODE
     TestSupport::ZipEntrySpec imploded = TestSupport::CompressedEntry("i.txt", 6, TestSupport::Implode(text, {}), text);
     imploded.Flags = TestSupport::ImplodeFlags({});

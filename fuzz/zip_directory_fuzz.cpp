@@ -1,8 +1,12 @@
 // zip_directory_fuzz.cpp - the central directory reader over arbitrary
 // bytes: the archive test, the end record search and the entry walk must
-// stay inside the file and their buffers, and every cursor must close.
+// stay inside the file and their buffers, and every cursor must close. The
+// walk is made twice: by the installer's rules, and by the tool's (the
+// Zip64 end record and locator, a directory moved by a prefix, each record
+// read in full with its extra fields, its name decoded).
 #include <cstring>
 
+#include "archive/archive_walk.h"
 #include "archive/zip_read.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/runtime_error.h"
@@ -23,5 +27,17 @@ int FuzzZipDirectory(const uint8_t* data, size_t size) {
     } catch (const Platform::RuntimeError&) {
     }
     ZipRead::CloseZipDirectory(cursor);
+
+    QXUnzip::ArchiveWalk walk;
+    try {
+        (void)QXUnzip::OpenArchiveWalk(path, QXUnzip::WalkRules::Tool, walk);
+        QXUnzip::WalkedEntry entry;
+        while (QXUnzip::NextWalkedEntry(walk, entry)) {
+            if (!entry.Damaged && entry.Fields.Name.size() > 65535) __builtin_trap();
+        }
+        (void)QXUnzip::CheckDirectoryEnd(walk);
+    } catch (const Platform::RuntimeError&) {
+    }
+    QXUnzip::CloseArchiveWalk(walk);
     return 0;
 }

@@ -89,12 +89,22 @@ struct SystemTime {
 // Creates a new file for writing; fails with ErrorFileExists when anything
 // (a file, a folder, a link) already has that name. Never follows a link.
 [[nodiscard]] uint32_t CreateFileNew(const char* path, File*& file);
+// The same, for a file made with the permissions a Unix system gives its
+// owner, its group and the others (the rwx bits of unixMode, less the
+// process's umask; never set-user-ID, set-group-ID or sticky), from the
+// start, so that its data is never readable by more than they say. Windows,
+// which has no such permissions, takes its default.
+[[nodiscard]] uint32_t CreateFileNew(const char* path, File*& file, uint32_t unixMode);
 // Opens the system's discarding output for writing: the NUL device of
 // Windows (/dev/null on Linux). Every write succeeds whole and keeps nothing;
 // nothing is created anywhere, so it works on a read-only or full file
 // system. A run that must check data without keeping it (a test of an
 // archive) writes there; the handle is closed with CloseFile.
 [[nodiscard]] uint32_t OpenDiscardingOutput(File*& file);
+// Opens the process's standard output for writing, as it stands (a
+// terminal, a pipe, a file): a handle of its own, which CloseFile closes
+// while the standard output stays open.
+[[nodiscard]] uint32_t OpenStandardOutput(File*& file);
 // Reads up to count bytes; got receives the number read (0 at end of file).
 [[nodiscard]] uint32_t ReadFile(File* file, void* buffer, uint32_t count, uint32_t& got);
 // Writes count bytes; written receives the number written. A short write
@@ -109,9 +119,18 @@ uint32_t CloseFile(File* file);
 [[nodiscard]] uint32_t GetFileIdentity(File* file, FileIdentity& identity);
 // The identity of what path names; a link is taken itself, never its target.
 [[nodiscard]] uint32_t GetPathIdentity(const char* path, FileIdentity& identity);
+// How SetFileWriteTime turns a local calendar time into a file time (UTC).
+// Windows' LocalFileTimeToFileTime takes the offset from UTC in force now,
+// whatever the date (the installer keeps that rule, the default); a tool
+// that restores an archive's dates takes the offset in force at that date,
+// as TzSpecificLocalTimeToSystemTime does, so that a July date does not come
+// out an hour off in winter. Process-wide, chosen at the program's start.
+enum class LocalTimeRule { OffsetNow, OffsetAtDate };
+void UseLocalTimeRule(LocalTimeRule rule);
+
 // Sets the last-write time from a local calendar time (creation and access
-// times stay). An invalid calendar time gives ErrorInvalidParameter and
-// leaves the time unchanged.
+// times stay), by the process's LocalTimeRule. An invalid calendar time
+// gives ErrorInvalidParameter and leaves the time unchanged.
 [[nodiscard]] uint32_t SetFileWriteTime(File* file, const SystemTime& localTime);
 
 // Writes size bytes of data to a file created new at path, replacing

@@ -271,7 +271,9 @@ TEST_F(QXUnzipTest, NothingIsWrittenThroughALinkBelowTheDestination) {
         SCOPED_TRACE(cases[i].Name);
         std::string name = cases[i].Name;
         std::replace(name.begin(), name.end(), '/', '\\');
-        EntryOutcome outcome = ExtractEntryInto(walk, name, static_cast<int32_t>(zip.LocalHeaderOffsets[i]));
+        EntrySource source;
+        source.HeaderOffset = zip.LocalHeaderOffsets[i];
+        EntryOutcome outcome = ExtractEntryInto(walk, name, source);
         EXPECT_EQ(outcome.Refusal, cases[i].Refusal);
         EXPECT_EQ(outcome.Where, cases[i].Where);
         if (outcome.Refusal == EntryRefusal::None) {

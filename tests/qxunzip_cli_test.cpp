@@ -491,3 +491,121 @@ TEST_F(QxunzipTest, PathsAndNamesOfAnyAlphabetExtract) {
     EXPECT_EQ(result.Status, 0) << result.Out << result.Err;
     EXPECT_EQ(ReadHostFile(dest + "/caf\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC.txt"), Bytes("3"));
 }
+
+// --- What extraction keeps and makes ---
+
+// test decodes into nothing: no file, no temporary folder, whatever the
+// temporary folder and the file systems allow.
+TEST_F(QxunzipTest, TestWritesNothing) {
+    std::vector<uint8_t> data = TextBytes(200000, 3);
+    WriteHostFile(Root + "/a.zip", BuildZip({StoredEntry("docs/", {}), StoredEntry("docs/a.txt", data)}).Bytes);
+    std::string locked = Root + "/locked";
+    std::filesystem::create_directories(locked);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    setenv("TMPDIR", locked.c_str(), 1);
+    RunResult result = Run("test " + Quote(Root + "/a.zip"));
+    unsetenv("TMPDIR");
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    EXPECT_EQ(result.Status, 0) << result.Out << result.Err;
+    EXPECT_NE(result.Out.find("docs/a.txt: ok"), std::string::npos) << result.Out;
+    EXPECT_TRUE(std::filesystem::is_empty(locked));
+    size_t names = 0;
+    for (auto& entry : std::filesystem::directory_iterator(Root)) names += entry.path().filename() != "" ? 1 : 0;
+    EXPECT_EQ(names, 4u);  // a.zip, locked, out.txt, err.txt
+}
+
+// An existing file is replaced, or with -k kept; an entry of the same
+// archive whose name differs only in letter case never replaces another;
+// the same name twice keeps the later one.
+TEST_F(QxunzipTest, ExistingFilesAndLetterCaseTwins) {
+    WriteHostFile(Root + "/twins.zip", BuildZip({StoredEntry("Makefile", Bytes("first")),
+                                                 StoredEntry("makefile", Bytes("second")),
+                                                 StoredEntry("same.txt", Bytes("one")),
+                                                 StoredEntry("same.txt", Bytes("two"))})
+                                           .Bytes);
+    std::string dest = Root + "/dest";
+    RunResult result = Run("-q extract " + Quote(Root + "/twins.zip") + " " + Quote(dest));
+    EXPECT_EQ(result.Status, 1);
+    EXPECT_NE(result.Out.find("makefile: differs only in letter case from Makefile\n"), std::string::npos)
+        << result.Out;
+    EXPECT_NE(result.Out.find("3 ok, 1 failed, 0 skipped"), std::string::npos) << result.Out;
+    EXPECT_EQ(ReadHostFile(dest + "/Makefile"), Bytes("first"));
+    EXPECT_FALSE(HostFileExists(dest + "/makefile"));
+    EXPECT_EQ(ReadHostFile(dest + "/same.txt"), Bytes("two"));
+
+    WriteHostFile(Root + "/again.zip", BuildZip({StoredEntry("same.txt", Bytes("three")),
+                                                 StoredEntry("MAKEFILE", Bytes("fourth"))})
+                                           .Bytes);
+    result = Run("-q -k extract " + Quote(Root + "/again.zip") + " " + Quote(dest));
+    EXPECT_EQ(result.Status, 1);
+    EXPECT_NE(result.Out.find("same.txt: kept (a file of that name exists)"), std::string::npos) << result.Out;
+    EXPECT_NE(result.Out.find("0 ok, 0 failed, 0 skipped, 2 kept"), std::string::npos) << result.Out;
+    EXPECT_EQ(ReadHostFile(dest + "/same.txt"), Bytes("two"));
+    // Without -k a file that was there before is replaced, under the
+    // spelling it has on disk.
+    result = Run("-q extract " + Quote(Root + "/again.zip") + " " + Quote(dest));
+    EXPECT_EQ(result.Status, 0) << result.Out;
+    EXPECT_EQ(ReadHostFile(dest + "/same.txt"), Bytes("three"));
+    EXPECT_EQ(ReadHostFile(dest + "/Makefile"), Bytes("fourth"));
+}
+
+// Entries made on Unix keep their permission bits, less the umask, never
+// set-user-ID, set-group-ID or sticky; dates are local times of their own
+// date (a July entry in Paris is two hours ahead of UTC, a January one
+// one); cat writes the bytes alone.
+TEST_F(QxunzipTest, UnixModesLocalDatesAndCat) {
+    auto unixEntry = [](const std::string& name, uint32_t mode, uint32_t dosDateTime) {
+        ZipEntrySpec e = StoredEntry(name, Bytes(name));
+        e.HostSystem = 3;
+        e.ExternalAttributes = (0100000u | mode) << 16;
+        e.DosDateTime = dosDateTime;
+        return e;
+    };
+    auto dos = [](int y, int mo, int d, int h, int mi) {
+        return static_cast<uint32_t>((y - 1980) << 25 | mo << 21 | d << 16 | h << 11 | mi << 5);
+    };
+    WriteHostFile(Root + "/unix.zip", BuildZip({unixEntry("tool", 0755, dos(2021, 7, 1, 12, 0)),
+                                                unixEntry("secret", 0600, dos(2021, 1, 15, 12, 0)),
+                                                unixEntry("setuid", 04755, dos(2021, 7, 1, 12, 0)),
+                                                unixEntry("readonly", 0444, dos(2021, 7, 1, 12, 0))})
+                                          .Bytes);
+    std::string dest = Root + "/dest";
+    setenv("TZ", "Europe/Paris", 1);
+    mode_t mask = umask(022);
+    RunResult result = Run("-q extract " + Quote(Root + "/unix.zip") + " " + Quote(dest));
+    umask(mask);
+    unsetenv("TZ");
+    ASSERT_EQ(result.Status, 0) << result.Out << result.Err;
+    struct Expected {
+        const char* Name;
+        mode_t Mode;
+        time_t Time;  // UTC
+    };
+    for (const Expected& e : {Expected{"tool", 0755, 1625133600}, Expected{"secret", 0600, 1610708400},
+                              Expected{"setuid", 0755, 1625133600}, Expected{"readonly", 0444, 1625133600}}) {
+        struct stat st;
+        ASSERT_EQ(stat((dest + "/" + e.Name).c_str(), &st), 0) << e.Name;
+        EXPECT_EQ(st.st_mode & 07777, e.Mode) << e.Name;
+        EXPECT_EQ(st.st_mtime, e.Time) << e.Name;
+    }
+
+    std::vector<uint8_t> binary = RandomBytes(100000, 9);
+    WriteHostFile(Root + "/cat.zip", BuildZip({StoredEntry("a.bin", binary), StoredEntry("b.txt", Bytes("tail"))}).Bytes);
+    RunResult cat = Run("cat " + Quote(Root + "/cat.zip") + " a.bin b.txt");
+    EXPECT_EQ(cat.Status, 0) << cat.Err;
+    std::vector<uint8_t> expected = binary;
+    expected.insert(expected.end(), {'t', 'a', 'i', 'l'});
+    EXPECT_TRUE(Bytes(cat.Out) == expected);
+}
+
+// A path longer than 259 characters extracts: the tool runs with long paths.
+TEST_F(QxunzipTest, LongPathsExtract) {
+    std::string deep;
+    for (int i = 0; i < 14; i++) deep += "folder-" + std::to_string(i) + "-xxxxxxxxxxxxxxx/";
+    deep += "file.txt";
+    ASSERT_GT(deep.size(), 300u);
+    WriteHostFile(Root + "/long.zip", BuildZip({StoredEntry(deep, Bytes("deep"))}).Bytes);
+    RunResult result = Run("-q extract " + Quote(Root + "/long.zip") + " " + Quote(Root + "/dest"));
+    EXPECT_EQ(result.Status, 0) << result.Out << result.Err;
+    EXPECT_EQ(ReadHostFile(Root + "/dest/" + deep), Bytes("deep"));
+}

@@ -16,9 +16,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -30,7 +29,9 @@
 #include "platform/events.h"
 #include "platform/files.h"
 #include "platform/host_paths.h"
+#include "platform/letter_case.h"
 #include "platform/runtime_error.h"
+#include "platform/terminal.h"
 #include "tools/name_patterns.h"
 #include "tools/qxunzip_options.h"
 #include "tools/qxunzip_text.h"
@@ -211,35 +212,80 @@ int List(const Options& options, const std::string& archive, const std::string& 
     return damaged || unmatched ? 1 : 0;
 }
 
-// A private folder for what test and cat decode, removed at the end.
-struct ScratchFolder {
-    std::filesystem::path Host;
-    ScratchFolder() {
-        std::error_code ec;
-        Host = std::filesystem::temp_directory_path(ec) / ("qxunzip-" + std::to_string(static_cast<long>(getpid())));
-        std::filesystem::remove_all(Host, ec);
+// The password of the run: given with -P, or asked on the terminal when the
+// first encrypted entry needs it (once). Never shown, and cleared at the end.
+struct Password {
+    std::string Text;
+    bool Asked = false;
+    ~Password() {
+        for (volatile char& c : Text) c = 0;
     }
-    ~ScratchFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(Host, ec);
+    // Asks for it; false when none was given (no terminal, empty answer).
+    bool Ask(const std::string& shownArchive) {
+        Asked = true;
+        char typed[1024];
+        std::string prompt = "Password for " + shownArchive + ": ";
+        bool got = Platform::ReadPassword(prompt.c_str(), typed, sizeof typed);
+        if (got) Text = typed;
+        for (volatile char& c : typed) c = 0;
+        return got;
     }
 };
 
-// Copies the file at hostPath to standard output; false when it fails.
-bool CopyToStandardOutput(const std::filesystem::path& hostPath) {
-    std::ifstream in(hostPath, std::ios::binary);
-    if (!in) return false;
-    char buffer[65536];
-    bool ok = true;
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        size_t got = static_cast<size_t>(in.gcount());
-        if (std::fwrite(buffer, 1, got, stdout) != got) ok = false;
+// An earlier entry of the archive whose name equals name but for letter
+// case (its name, shown), or empty. Archives are not kept in memory: the
+// directory is read again up to the entry, which only an entry whose
+// file already exists under another spelling costs.
+std::string EarlierCaseTwin(const std::string& archive, uint64_t index, const std::string& name) {
+    QXUnzip::ArchiveWalk walk;
+    std::string twin;
+    std::string folded = Platform::UpperUtf8(name);
+    if (QXUnzip::OpenArchiveWalk(archive, QXUnzip::WalkRules::Tool, walk) == ZipRead::DirEntryReady) {
+        QXUnzip::WalkedEntry earlier;
+        for (uint64_t i = 0; i + 1 < index && QXUnzip::NextWalkedEntry(walk, earlier); i++) {
+            if (earlier.ShownName != name && Platform::UpperUtf8(earlier.ShownName) == folded) {
+                twin = earlier.ShownName;
+                break;
+            }
+        }
     }
-    return ok && std::fflush(stdout) == 0;
+    QXUnzip::CloseArchiveWalk(walk);
+    return twin;
+}
+
+// The name a file at path has on disk (its last component), or empty.
+std::string NameOnDisk(const std::string& path) {
+    Platform::Search* search = nullptr;
+    Platform::FindData found{};
+    if (Platform::FindFirst(path.c_str(), search, found) != 0) return {};
+    Platform::FindEnd(search);
+    return found.Name;
+}
+
+// What the directory says of an entry, as the engine takes it: its sizes
+// and CRC-32, and the permissions of a file made on Unix (never
+// set-user-ID, set-group-ID or sticky) or the read-only bit of one made on
+// MS-DOS.
+QXUnzip::EntrySource SourceOf(const QXUnzip::WalkedEntry& entry) {
+    const ZipRead::DirectoryEntry& f = entry.Fields;
+    QXUnzip::EntrySource source;
+    source.HeaderOffset = static_cast<int64_t>(entry.HeaderOffset);
+    source.DirectoryKnown = true;
+    source.CompressedSize = f.CompressedSize;
+    source.UncompressedSize = f.UncompressedSize;
+    source.Crc = f.Crc;
+    if (f.HostSystem == ZipFormat::HostUnix) {
+        source.UnixMode = (f.ExternalAttributes >> 16) & 0777;
+        if (source.UnixMode != 0 && (source.UnixMode & 0200) == 0) source.Attributes = Platform::AttrReadOnly;
+    } else if (f.HostSystem == ZipFormat::HostMsDos && (f.ExternalAttributes & ZipFormat::DosReadOnly) != 0) {
+        source.Attributes = Platform::AttrReadOnly;
+    }
+    return source;
 }
 
 // test, extract and cat: every selected entry through the installer's
-// rules into the destination (test and cat: a private folder), reported.
+// rules into the destination (test: decoded into nothing; cat: into the
+// standard output), reported.
 int Extract(const Options& options, const std::string& archive, const std::string& shownArchive) {
     QXUnzip::ArchiveWalk walk;
     if (!OpenWalk(archive, shownArchive, walk)) return 2;
@@ -247,16 +293,34 @@ int Extract(const Options& options, const std::string& archive, const std::strin
     bool catting = options.What == Command::Cat;
     // cat's results go to standard error: standard output is the data.
     std::FILE* report = catting ? stderr : stdout;
-    ScratchFolder scratch;
-    std::string dest = options.What == Command::Extract ? Platform::FromHostPath(options.Destination)
-                                                        : Platform::FromHostPath(scratch.Host.string());
-    if (dest.empty() || dest.back() != '\\') dest += '\\';
-    QXUnzip::MakeFolderTree(dest);
     QXUnzip::Extraction extraction;
     extraction.ArchivePath = archive;
-    extraction.DestFolder = dest;
+    if (options.What == Command::Extract) {
+        extraction.DestFolder = Platform::FromHostPath(options.Destination);
+        if (extraction.DestFolder.empty() || extraction.DestFolder.back() != '\\') extraction.DestFolder += '\\';
+        QXUnzip::MakeFolderTree(extraction.DestFolder);
+        extraction.NoReplace = true;
+    } else {
+        // Names are still checked as for a real destination; nothing is
+        // made there.
+        extraction.DestFolder = "C:\\";
+        extraction.Discard = testing;
+    }
+    Platform::File* standardOutput = nullptr;
+    if (catting) {
+        std::fflush(stdout);
+        if (uint32_t error = Platform::OpenStandardOutput(standardOutput); error != 0) {
+            std::fprintf(stderr, "qxunzip: standard output: %s\n", SystemReason(error).c_str());
+            QXUnzip::CloseArchiveWalk(walk);
+            return 2;
+        }
+        extraction.Output = standardOutput;
+    }
     extraction.ProgressWindow = ShowProgress && !catting ? 1 : 0;
     extraction.ProgressCommand = extraction.ProgressWindow != 0 ? 1 : Platform::VirtualKeyCancel;
+    Password password;
+    password.Text = options.Password;
+    if (!password.Text.empty()) extraction.Password = password.Text.c_str();
     Selection selection{options.Patterns, std::vector<bool>(options.Patterns.size())};
     Totals totals;
     QXUnzip::WalkedEntry entry;
@@ -270,7 +334,7 @@ int Extract(const Options& options, const std::string& archive, const std::strin
             std::fprintf(report, "%s: %s\n", shown.c_str(), what.c_str());
             count++;
         };
-        if (entry.Damaged) {
+        if (entry.Damaged || entry.HeaderOffset > static_cast<uint64_t>(INT64_MAX)) {
             say("damaged entry (its Zip64 sizes are missing)", totals.Failed);
             continue;
         }
@@ -284,17 +348,41 @@ int Extract(const Options& options, const std::string& archive, const std::strin
                 say("symbolic link, not extracted", totals.Skipped);
             continue;
         }
-        if (f.AesEncrypted) {
-            say("encrypted with AES (not supported)", totals.Failed);
-            continue;
-        }
-        if (entry.HeaderOffset > 0x7FFFFFFF) {
-            say("lies beyond 2 GiB in the archive (not supported)", totals.Failed);
-            continue;
-        }
         ProgressName = shown;
-        QXUnzip::EntryOutcome outcome =
-            QXUnzip::ExtractEntryInto(extraction, entry.Name, static_cast<int32_t>(entry.HeaderOffset));
+        QXUnzip::EntrySource source = SourceOf(entry);
+        QXUnzip::EntryOutcome outcome = QXUnzip::ExtractEntryInto(extraction, entry.Name, source);
+        unzip::ExtractDetail detail = unzip::LastExtractDetail();
+        // The first encrypted entry asks for the password, once a run.
+        if (outcome.Code == unzip::ResultEncrypted && detail.NoPassword && !password.Asked && !Interrupted) {
+            ClearProgress();
+            if (password.Ask(shownArchive)) {
+                extraction.Password = password.Text.c_str();
+                outcome = QXUnzip::ExtractEntryInto(extraction, entry.Name, source);
+                detail = unzip::LastExtractDetail();
+            }
+        }
+        // Something is at the target: the same name written again, another
+        // entry of this archive in another letter case, or a file that was
+        // there before.
+        if (outcome.Code == unzip::ResultWriteError && detail.TargetExists) {
+            std::string target = QXUnzip::CheckTargetPath(extraction.DestFolder, entry.Name).Path;
+            std::string last = entry.Name.substr(entry.Name.find_last_of('\\') + 1);
+            std::string twin;
+            if (NameOnDisk(target) != last) twin = EarlierCaseTwin(archive, walk.Count, entry.ShownName);
+            if (!twin.empty()) {
+                ClearProgress();
+                say("differs only in letter case from " + Escaped(twin), totals.Failed);
+                continue;
+            }
+            if (options.KeepExisting) {
+                ClearProgress();
+                say("kept (a file of that name exists)", totals.Kept);
+                continue;
+            }
+            extraction.NoReplace = false;
+            outcome = QXUnzip::ExtractEntryInto(extraction, entry.Name, source);
+            extraction.NoReplace = true;
+        }
         ClearProgress();
         switch (outcome.Refusal) {
         case QXUnzip::EntryRefusal::UnsafeName:
@@ -316,19 +404,10 @@ int Extract(const Options& options, const std::string& archive, const std::strin
         case QXUnzip::EntryRefusal::None:
             if (outcome.Code != unzip::ResultOk) {
                 say(ResultReason(outcome.Code, f.Method), totals.Failed);
-            } else if (catting) {
-                std::filesystem::path decoded = Platform::PathFromUtf8(Platform::ToHostPath(dest + entry.Name));
-                if (CopyToStandardOutput(decoded))
-                    totals.Ok++;
-                else
-                    say("cannot write to standard output", totals.Failed);
-                std::error_code ec;
-                std::filesystem::remove(decoded, ec);
-            } else if (folder) {
-                if (!testing) say("folder", totals.Ok);
-                else totals.Ok++;
+            } else if (catting || (testing && folder)) {
+                totals.Ok++;
             } else {
-                say(testing ? "ok" : "extracted", totals.Ok);
+                say(folder ? "folder" : testing ? "ok" : "extracted", totals.Ok);
             }
             break;
         }
@@ -336,6 +415,7 @@ int Extract(const Options& options, const std::string& archive, const std::strin
         // pipe the lines go out in blocks, not in one write per entry.
         if (StdoutIsTerminal && !catting) std::fflush(stdout);
     }
+    if (standardOutput != nullptr) (void)Platform::CloseFile(standardOutput);
     std::fflush(report);
     if (Interrupted) std::fprintf(stderr, "qxunzip: interrupted\n");
     bool damaged = !Interrupted && ReportDamage(shownArchive, walk);
@@ -368,6 +448,8 @@ int Main(int argc, char** argv) {
     // Windows gives a program through its manifest.
     (void)Platform::UseAnsiCodePage(Platform::CodePage::Utf8);
     (void)Platform::UseLongPaths(true);
+    // Restored dates keep the clock time they had, summer or winter.
+    Platform::UseLocalTimeRule(Platform::LocalTimeRule::OffsetAtDate);
     Options options = ParseOptions(Platform::Utf8Arguments(argc, argv));
     if (options.Help) {
         std::fputs(HelpText, stdout);

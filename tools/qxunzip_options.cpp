@@ -25,6 +25,9 @@ const char* const HelpText =
     "  -k, --keep-existing  never replace an existing file (it is reported as kept)\n"
     "  -1, --names          list: only the names, one per line\n"
     "  -q, --quiet          no progress bar\n"
+    "  -P, --password PASSWORD  of encrypted entries (traditional PKWARE encryption); without\n"
+    "                       it, the password is asked on the terminal when needed. Other\n"
+    "                       users of this computer can see a command line: prefer the question\n"
     "  -h, --help           this text\n"
     "      --version        the version\n"
     "  --                   what follows is not an option\n"
@@ -62,11 +65,17 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
     Options options;
     std::vector<std::string> words;
     bool optionsEnded = false;
-    for (const std::string& argument : arguments) {
+    for (size_t at = 0; at < arguments.size(); at++) {
+        const std::string& argument = arguments[at];
         if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
             words.push_back(argument);
         } else if (argument == "--") {
             optionsEnded = true;
+        } else if (argument == "-P" || argument == "--password") {
+            if (at + 1 < arguments.size())
+                options.Password = arguments[++at];
+            else if (options.Error.empty())
+                options.Error = argument + " needs a password";
         } else if (argument[1] == '-') {
             if (argument == "--quiet") options.Quiet = true;
             else if (argument == "--keep-existing") options.KeepExisting = true;

@@ -18,6 +18,7 @@ struct Options {
     bool Quiet = false;                 // -q: no progress bar
     bool KeepExisting = false;          // -k: never replace an existing file
     bool NamesOnly = false;             // -1: list names only
+    std::string Password;               // -P: of encrypted entries (empty: asked when needed)
     bool Help = false;
     bool Version = false;
     std::string Error;                  // a usage error, said in one line

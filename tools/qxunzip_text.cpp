@@ -74,6 +74,7 @@ std::string SystemReason(uint32_t error) {
     case Platform::ErrorFileExists: return "a file of that name is in the way";
     case Platform::ErrorTooManyOpenFiles: return "too many open files";
     case Platform::ErrorSharingViolation: return "in use by another program";
+    case Platform::ErrorCaseDifferingNames: return "names on disk differ from it only in letter case";
     default: return "system error " + std::to_string(error);
     }
 }
@@ -89,8 +90,13 @@ std::string ResultReason(int32_t result, uint16_t method) {
     case unzip::ResultReadError: return "cannot read the archive (data ends early)";
     case unzip::ResultArchiveError: return detail.LongerThanDeclared ? "data longer than declared" : "damaged entry";
     case unzip::ResultAborted: return "aborted";
-    case unzip::ResultUnsupported: return "compression method not supported (" + MethodName(method) + ")";
-    case unzip::ResultEncrypted: return "encrypted (not supported)";
+    case unzip::ResultUnsupported:
+        if (detail.AesEncrypted) return "encrypted with AES (not supported)";
+        return "compression method not supported (" + MethodName(method) + ")";
+    case unzip::ResultEncrypted:
+        if (detail.AesEncrypted) return "encrypted with AES (not supported)";
+        if (detail.WrongPassword) return "wrong password";
+        return "encrypted (no password given)";
     case unzip::ResultBusy: return "engine busy";
     default: return "unknown result " + std::to_string(result);
     }

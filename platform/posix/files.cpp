@@ -72,6 +72,8 @@ constexpr size_t ReadAheadFirst = 4096;
 constexpr size_t ReadAheadMost = 128 * 1024;
 constexpr size_t ReadDirectFrom = 16 * 1024;
 
+LocalTimeRule TimeRule = LocalTimeRule::OffsetNow;
+
 std::mutex KeptLock;
 File* KeptReader = nullptr;  // the last file closed after reading, still open
 
@@ -169,7 +171,7 @@ uint32_t AttributesOf(const std::string& host, const struct stat& link) {
     return attributes;
 }
 
-uint32_t OpenHost(const char* path, int flags, bool exclusive, File*& file) {
+uint32_t OpenHost(const char* path, int flags, bool exclusive, File*& file, mode_t mode = 0666) {
     file = nullptr;
     if ((flags & O_ACCMODE) != O_RDONLY) {
         if (uint32_t fault = TakeFault(FaultOperation::Create)) return fault;
@@ -195,7 +197,7 @@ uint32_t OpenHost(const char* path, int flags, bool exclusive, File*& file) {
         error = CheckCanCreateIn(host);
         if (error != 0) return error;
     }
-    int fd = open(host.Host.c_str(), flags | O_CLOEXEC, 0666);
+    int fd = open(host.Host.c_str(), flags | O_CLOEXEC, mode);
     if (fd < 0) return ErrorFromErrno(errno);
     bool reading = (flags & O_ACCMODE) == O_RDONLY;
     if (reading && fstat(fd, &st) != 0) {
@@ -261,6 +263,19 @@ uint32_t CreateFileWrite(const char* path, File*& file) {
 uint32_t CreateFileNew(const char* path, File*& file) {
     // O_EXCL with O_CREAT fails on any existing name, a dangling link included.
     return OpenHost(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, true, file);
+}
+
+uint32_t CreateFileNew(const char* path, File*& file, uint32_t unixMode) {
+    return OpenHost(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, true, file, static_cast<mode_t>(unixMode & 0777));
+}
+
+uint32_t OpenStandardOutput(File*& file) {
+    file = nullptr;
+    int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return ErrorFromErrno(errno);
+    file = new File;
+    file->Descriptor = fd;
+    return ErrorSuccess;
 }
 
 uint32_t OpenDiscardingOutput(File*& file) {
@@ -406,6 +421,8 @@ uint32_t CloseFile(File* file) {
     return result == 0 ? ErrorSuccess : ErrorFromErrno(error);
 }
 
+void UseLocalTimeRule(LocalTimeRule rule) { TimeRule = rule; }
+
 uint32_t SetFileWriteTime(File* file, const SystemTime& localTime) {
     if (!file) return ErrorInvalidHandle;
     if (!ValidTime(localTime)) return ErrorInvalidParameter;
@@ -417,12 +434,18 @@ uint32_t SetFileWriteTime(File* file, const SystemTime& localTime) {
     fields.tm_hour = localTime.Hour;
     fields.tm_min = localTime.Minute;
     fields.tm_sec = localTime.Second;
-    // Windows turns a local file time into UTC with the bias in force now,
-    // not the one of that date.
-    time_t now = time(nullptr);
-    struct tm nowLocal {};
-    localtime_r(&now, &nowLocal);
-    time_t utc = timegm(&fields) - nowLocal.tm_gmtoff;
+    time_t utc;
+    if (TimeRule == LocalTimeRule::OffsetAtDate) {
+        fields.tm_isdst = -1;  // whatever was in force at that date
+        utc = mktime(&fields);
+    } else {
+        // Windows turns a local file time into UTC with the bias in force
+        // now, not the one of that date.
+        time_t now = time(nullptr);
+        struct tm nowLocal {};
+        localtime_r(&now, &nowLocal);
+        utc = timegm(&fields) - nowLocal.tm_gmtoff;
+    }
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;

@@ -22,6 +22,8 @@ struct Search {
 
 namespace {
 
+LocalTimeRule TimeRule = LocalTimeRule::OffsetNow;
+
 constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 uint32_t Open(const char* path, DWORD access, DWORD share, DWORD disposition, File*& file) {
@@ -58,6 +60,18 @@ uint32_t CreateFileWrite(const char* path, File*& file) {
 uint32_t CreateFileNew(const char* path, File*& file) {
     // CREATE_NEW fails on any existing name and never opens through a link.
     return Open(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW, file);
+}
+
+uint32_t CreateFileNew(const char* path, File*& file, uint32_t) { return CreateFileNew(path, file); }
+
+uint32_t OpenStandardOutput(File*& file) {
+    file = nullptr;
+    HANDLE own = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), GetCurrentProcess(), &own, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return GetLastError();
+    file = new File{own};
+    return ErrorSuccess;
 }
 
 uint32_t OpenDiscardingOutput(File*& file) {
@@ -131,6 +145,8 @@ uint32_t CloseFile(File* file) {
     return error;
 }
 
+void UseLocalTimeRule(LocalTimeRule rule) { TimeRule = rule; }
+
 uint32_t SetFileWriteTime(File* file, const SystemTime& localTime) {
     if (!file) return ErrorInvalidHandle;
     SYSTEMTIME fields{};
@@ -146,7 +162,13 @@ uint32_t SetFileWriteTime(File* file, const SystemTime& localTime) {
     // the time it has.
     if (!SystemTimeToFileTime(&fields, &local)) return ErrorInvalidParameter;
     if (uint32_t fault = TakeFault(FaultOperation::SetTime)) return fault;
-    if (!LocalFileTimeToFileTime(&local, &utc)) return GetLastError();
+    if (TimeRule == LocalTimeRule::OffsetAtDate) {
+        SYSTEMTIME universal;
+        if (!TzSpecificLocalTimeToSystemTime(nullptr, &fields, &universal)) return GetLastError();
+        if (!SystemTimeToFileTime(&universal, &utc)) return GetLastError();
+    } else if (!LocalFileTimeToFileTime(&local, &utc)) {
+        return GetLastError();
+    }
     return Checked(SetFileTime(file->Handle, nullptr, nullptr, &utc));
 }
 

@@ -1,0 +1,195 @@
+// qxunzip_archives_test.cpp - qxunzip on the archives people meet today,
+// made by their own writers: python3's zipfile with Zip64 records forced,
+// written to an unseekable output (sizes after the data), and with more than
+// 65,535 members; 7-Zip's traditionally encrypted and AES archives, the
+// password given, wrong, missing, or asked once on a terminal; and a member
+// larger than 4 GiB, listed with its size and tested without writing it.
+// Members' bytes are compared with what was put in.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/large_zip.h"
+#include "tests/support/peer_tools.h"
+#include "tests/support/process_runner.h"
+#include "tests/support/zip_writer.h"
+#include "tests/support/zlib_deflate.h"
+
+using namespace TestSupport;
+
+namespace {
+
+struct QxunzipArchivesTest : ::testing::Test {
+    std::string Root;
+    void SetUp() override { Root = MakeTempHostFolder("qxunzip-archives"); }
+    void TearDown() override { RemoveHostTree(Root); }
+    ProcessResult Qxunzip(const std::vector<std::string>& arguments, const ProcessOptions& options = {}) {
+        return RunProcess(QX_QXUNZIP_PATH, arguments, options);
+    }
+    // Files for the peers to pack: text, binary and an empty one.
+    void MakeSource() {
+        std::filesystem::create_directories(Root + "/src/sub");
+        WriteHostFile(Root + "/src/text.txt", TextBytes(50000, 1));
+        WriteHostFile(Root + "/src/sub/mixed.bin", MixedBytes(120000, 2));
+        WriteHostFile(Root + "/src/empty.txt", {});
+    }
+    void ExpectSourceIn(const std::string& dest) {
+        for (const char* name : {"text.txt", "sub/mixed.bin", "empty.txt"})
+            EXPECT_EQ(ReadHostFile(dest + "/" + name), ReadHostFile(Root + "/src/" + name)) << name;
+    }
+};
+
+}  // namespace
+
+// python3's zipfile: Zip64 records forced on every member, sizes after the
+// data (an output that cannot seek), and both.
+TEST_F(QxunzipArchivesTest, PythonZip64AndStreamedArchivesExtract) {
+    if (std::string why = PythonUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    MakeSource();
+    const std::string script =
+        "import io, os, sys, zipfile\n"
+        "class Unseekable(io.RawIOBase):\n"
+        "    def __init__(self, f): self.f = f\n"
+        "    def writable(self): return True\n"
+        "    def write(self, b): return self.f.write(b)\n"
+        "src, out = sys.argv[1], sys.argv[2]\n"
+        "for name, streamed, zip64 in (('zip64', False, True), ('streamed', True, False), ('both', True, True)):\n"
+        "    for method in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):\n"
+        "        with open(f'{out}/{name}-{method}.zip', 'wb') as f:\n"
+        "            target = Unseekable(f) if streamed else f\n"
+        "            with zipfile.ZipFile(target, 'w', method) as z:\n"
+        "                for rel in ('text.txt', 'sub/mixed.bin', 'empty.txt'):\n"
+        "                    with open(os.path.join(src, rel), 'rb') as data, z.open(rel, 'w', force_zip64=zip64) as member:\n"
+        "                        member.write(data.read())\n";
+    ASSERT_EQ(RunPython(Root + "/make.py", script, {Root + "/src", Root}), 0);
+    for (const char* name : {"zip64-0", "zip64-8", "streamed-0", "streamed-8", "both-0", "both-8"}) {
+        SCOPED_TRACE(name);
+        std::string zip = Root + "/" + name + ".zip";
+        ProcessResult tested = Qxunzip({"-q", "test", zip});
+        EXPECT_EQ(tested.Status, 0) << tested.Out << tested.Err;
+        ProcessResult extracted = Qxunzip({"-q", "extract", zip, Root + "/out-" + name});
+        EXPECT_EQ(extracted.Status, 0) << extracted.Out << extracted.Err;
+        ExpectSourceIn(Root + "/out-" + name);
+    }
+}
+
+// More members than a 16-bit count holds: python3 writes the Zip64 end
+// records, and every member is listed and tested.
+TEST_F(QxunzipArchivesTest, MoreThan65535MembersAreAllRead) {
+    if (std::string why = PythonUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    const std::string script =
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
+        "    for i in range(70000):\n"
+        "        z.writestr(f'd{i // 1000}/f{i}', str(i))\n";
+    ASSERT_EQ(RunPython(Root + "/make.py", script, {Root + "/many.zip"}), 0);
+    ProcessResult listed = Qxunzip({"-1", "list", Root + "/many.zip"});
+    EXPECT_EQ(listed.Status, 0) << listed.Err;
+    EXPECT_EQ(std::count(listed.Out.begin(), listed.Out.end(), '\n'), 70000);
+    ProcessResult tested = Qxunzip({"-q", "test", Root + "/many.zip", "d69"});
+    EXPECT_EQ(tested.Status, 0) << tested.Err;
+    EXPECT_NE(tested.Out.find("d69/f69999: ok"), std::string::npos);
+    EXPECT_NE(tested.Out.find("1000 ok, 0 failed, 0 skipped"), std::string::npos) << tested.Out.substr(0, 300);
+}
+
+// A member of more than 4 GiB: listed with its size, tested without a byte
+// written to disk.
+TEST_F(QxunzipArchivesTest, MemberOver4GiBIsListedAndTested) {
+    constexpr uint64_t size = (uint64_t{1} << 32) + 12345;
+    LargeMember member;
+    member.Name = "zeros.bin";
+    member.Method = 8;
+    member.Head = ZlibRawDeflateZeros(size);
+    member.UncompressedSize = size;
+    member.Crc = Crc32Zeros(0, size);
+    member.Zip64 = true;
+    WriteLargeZip(Root + "/big.zip", {member});
+    ProcessResult listed = Qxunzip({"list", Root + "/big.zip"});
+    EXPECT_EQ(listed.Status, 0) << listed.Err;
+    EXPECT_NE(listed.Out.find(std::to_string(size) + "  "), std::string::npos) << listed.Out;
+    ProcessResult tested = Qxunzip({"-q", "test", Root + "/big.zip"});
+    EXPECT_EQ(tested.Status, 0) << tested.Out << tested.Err;
+    EXPECT_NE(tested.Out.find("zeros.bin: ok"), std::string::npos) << tested.Out;
+}
+
+// 7-Zip's traditional encryption: the password given, wrong or missing; AES
+// named and refused.
+TEST_F(QxunzipArchivesTest, EncryptedArchivesOfSevenZip) {
+    if (std::string why = SevenZipUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    MakeSource();
+    auto pack = [&](const std::string& archive, const std::string& switches) {
+        ASSERT_EQ(RunCommand("cd " + ShellQuote(Root + "/src") + " && 7zz a -tzip -bd -bso0 " + switches + " " +
+                             ShellQuote(archive) + " text.txt sub/mixed.bin empty.txt >/dev/null"),
+                  0);
+    };
+    pack(Root + "/crypto.zip", "-mem=ZipCrypto -psecret");
+    pack(Root + "/aes.zip", "-mem=AES256 -psecret");
+    struct Case {
+        std::vector<std::string> Arguments;
+        int Status;
+        std::string Line;
+    };
+    const Case cases[] = {
+        {{"-q", "-P", "secret", "extract", Root + "/crypto.zip", Root + "/good"}, 0, "text.txt: extracted\n"},
+        {{"-q", "extract", "--password", "wrong", Root + "/crypto.zip", Root + "/bad"}, 1, "text.txt: wrong password\n"},
+        {{"-q", "test", Root + "/crypto.zip"}, 1, "text.txt: encrypted (no password given)\n"},
+        {{"-q", "-P", "secret", "test", Root + "/aes.zip"}, 1, "text.txt: encrypted with AES (not supported)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Line);
+        ProcessResult result = Qxunzip(c.Arguments);
+        EXPECT_EQ(result.Status, c.Status) << result.Out << result.Err;
+        EXPECT_NE(result.Out.find(c.Line), std::string::npos) << result.Out;
+        EXPECT_EQ(result.Out.find("secret"), std::string::npos);
+        EXPECT_EQ(result.Err.find("secret"), std::string::npos);
+    }
+    ExpectSourceIn(Root + "/good");
+    EXPECT_FALSE(std::filesystem::exists(Root + "/bad/text.txt"));
+}
+
+// Without -P the password is asked on the terminal, without echo, once a
+// run, when the first encrypted entry is met.
+TEST_F(QxunzipArchivesTest, PasswordIsAskedOnceOnTheTerminal) {
+    if (std::string why = SevenZipUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    MakeSource();
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(Root + "/src") + " && 7zz a -tzip -bd -bso0 -mem=ZipCrypto -psecret " +
+                         ShellQuote(Root + "/crypto.zip") + " text.txt sub/mixed.bin >/dev/null"),
+              0);
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    // Typed once the program has turned echo off: the user at the prompt.
+    std::thread user([&] {
+        for (int i = 0; i < 1000; i++) {
+            struct termios t {};
+            if (tcgetattr(slave, &t) == 0 && (t.c_lflag & ECHO) == 0) break;
+            usleep(10 * 1000);
+        }
+        ssize_t typed = write(master, "secret\n", 7);
+        (void)typed;
+    });
+    ProcessOptions options;
+    options.InputDescriptor = slave;
+    options.TimeoutSeconds = 60;
+    ProcessResult result = Qxunzip({"-q", "extract", Root + "/crypto.zip", Root + "/out"}, options);
+    user.join();
+    close(slave);
+    close(master);
+    EXPECT_EQ(result.Status, 0) << result.Out << result.Err;
+    size_t prompts = 0;
+    for (size_t at = 0; (at = result.Err.find("Password for", at)) != std::string::npos; at++) prompts++;
+    EXPECT_EQ(prompts, 1u) << result.Err;
+    EXPECT_EQ(ReadHostFile(Root + "/out/text.txt"), ReadHostFile(Root + "/src/text.txt"));
+    EXPECT_EQ(ReadHostFile(Root + "/out/sub/mixed.bin"), ReadHostFile(Root + "/src/sub/mixed.bin"));
+}

@@ -1,0 +1,75 @@
+// process_runner.cpp - a program run as a process: fork, standard input
+// from a file (or a descriptor), standard output and error into files, a
+// wait with a deadline.
+#include "tests/support/process_runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/zip_writer.h"
+
+namespace TestSupport {
+
+namespace {
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+}  // namespace
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const ProcessOptions& options) {
+    std::string folder = MakeTempHostFolder("run");
+    std::string in = folder + "/in", out = folder + "/out", err = folder + "/err";
+    WriteHostFile(in, Bytes(options.Input));
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        for (const auto& [name, value] : options.Environment) setenv(name.c_str(), value.c_str(), 1);
+        if (!options.WorkingFolder.empty() && chdir(options.WorkingFolder.c_str()) != 0) _exit(126);
+        int input = options.InputDescriptor >= 0 ? options.InputDescriptor : open(in.c_str(), O_RDONLY);
+        int output = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int error = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (input < 0 || output < 0 || error < 0) _exit(126);
+        dup2(input, STDIN_FILENO);
+        dup2(output, STDOUT_FILENO);
+        dup2(error, STDERR_FILENO);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    ProcessResult result;
+    if (child < 0) return result;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.TimeoutSeconds);
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    result.Status = ended == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.Out = Slurp(out);
+    result.Err = Slurp(err);
+    RemoveHostTree(folder);
+    return result;
+}
+
+}  // namespace TestSupport

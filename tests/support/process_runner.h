@@ -1,0 +1,32 @@
+// process_runner.h - test-only: runs one of our programs as a process, as a
+// user would, and gives back its exit status and what it wrote. No shell
+// stands between: arguments go as they are. Every wait is bounded, so that a
+// program that waits for input it will never get fails the test instead of
+// hanging it. POSIX only (the programs' Windows builds are run by
+// scripts/test-windows).
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace TestSupport {
+
+struct ProcessResult {
+    int Status = -1;  // exit status; -1 when it was ended by a signal (or the time limit)
+    std::string Out;
+    std::string Err;
+};
+
+struct ProcessOptions {
+    std::string Input;                                            // standard input, unless InputDescriptor
+    int InputDescriptor = -1;                                     // an open descriptor to give as standard input
+    std::vector<std::pair<std::string, std::string>> Environment;  // added or replaced
+    std::string WorkingFolder;                                    // empty: ours
+    int TimeoutSeconds = 300;
+};
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const ProcessOptions& options = {});
+
+}  // namespace TestSupport
