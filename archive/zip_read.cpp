@@ -264,8 +264,11 @@ bool FindZip64Place(Platform::File* file, int64_t endPos, bool moved, DirectoryP
         HasSignature(record, ZipFormat::Zip64EndRecordSignature)) {
         at = static_cast<int64_t>(recorded);
     } else if (moved) {
+        // A prefix the offsets do not count puts the record after where
+        // they say: only a recorded offset short of it can be shifted.
         int64_t before = locatorPos - static_cast<int64_t>(End64::Size);
-        if (ReadExactly(file, before, record, sizeof record) && HasSignature(record, ZipFormat::Zip64EndRecordSignature)) {
+        if (recorded < static_cast<uint64_t>(before) && ReadExactly(file, before, record, sizeof record) &&
+            HasSignature(record, ZipFormat::Zip64EndRecordSignature)) {
             at = before;
             shift = before - static_cast<int64_t>(recorded);
         }
@@ -343,7 +346,10 @@ int32_t OpenZipDirectoryWith(const char* path, ZipDirCursor& cursor, const DirOp
             place.Start = moved;
         }
     } else if (zip64 && shift != 0) {
-        place.Start += shift;
+        // The shift is at most the record's position; a start that the
+        // shift would carry past the record is left there, and refused below.
+        if (place.Start <= place.End - shift) place.Start += shift;
+        else place.Start = place.End + 1;
     }
     cursor.EndRecordPosition = endPos;
     cursor.DirectoryStart = place.Start;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive/zip_read.h"
+#include "engine/zip_format.h"
 #include "platform/files.h"
 #include "platform/host_paths.h"
 #include "platform/fault_injection.h"
@@ -506,6 +507,40 @@ TEST_F(ZipReadTest, FurtherRulesFindZip64AndMovedDirectories) {
         EXPECT_TRUE(cursor.EndedAtEndRecord);
         EXPECT_EQ(cursor.StopPosition, cursor.DirectoryEnd);
         EXPECT_EQ(cursor.DirectoryEnd, c.Zip64 ? zip.Zip64EndRecordOffset : zip.EndRecordOffset);
+    }
+}
+
+// Offsets near the top of their 64-bit range in the Zip64 records of an
+// archive behind a prefix: the directory is not found, and nothing wraps.
+TEST_F(ZipReadTest, Zip64RecordsWithHugeOffsetsBehindAPrefixFail) {
+    namespace Locator = ZipFormat::Zip64Locator;
+    namespace End64 = ZipFormat::Zip64EndRecord;
+    struct Case {
+        const char* Name;
+        size_t Field;  // offset of the patched field from the file's start
+        uint64_t Value;
+    };
+    ZipOptions options;
+    options.Prefix.assign(700, 'p');
+    options.OffsetsFromArchiveStart = true;
+    options.Zip64EndRecord = true;
+    const BuiltZip zip = BuildZip({StoredEntry("a", Bytes("alpha"))}, options);
+    const size_t locator = zip.EndRecordOffset - Locator::Size;
+    const Case cases[] = {
+        {"directory start", zip.Zip64EndRecordOffset + End64::DirectoryStart, 0x7FFFFFFFFFFFFFEBull},
+        {"directory start, top bit", zip.Zip64EndRecordOffset + End64::DirectoryStart, 0xFFFFFFFFFFFFFFFFull},
+        {"record offset", locator + Locator::EndRecordOffset, 0xFFFFFFFFFFFFFFF0ull},
+        {"record offset, top bit clear", locator + Locator::EndRecordOffset, 0x7FFFFFFFFFFFFFF0ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<uint8_t> bytes = zip.Bytes;
+        ZipFormat::Put64(bytes.data() + c.Field, c.Value);
+        ZipDirCursor cursor;
+        std::memset(&cursor, 0, sizeof cursor);
+        int32_t result = OpenZipDirectoryWith(Write(bytes).c_str(), cursor, DirOptions{true, true});
+        while (result == DirEntryReady) result = NextZipEntry(cursor);
+        EXPECT_NE(result, DirEntryReady);
     }
 }
 
