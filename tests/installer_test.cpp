@@ -298,6 +298,20 @@ TEST_F(SetupTest, DemoProductInstallsAndStarts) {
     EXPECT_NE(out.find("BRE-LOX 2003"), std::string::npos) << out;
 }
 
+// A second install puts back every file the product ships, changed or not,
+// and leaves the files of the user's own that the archive does not name.
+TEST_F(SetupTest, ReinstallReplacesShippedFilesAndKeepsTheUsersOwn) {
+    ASSERT_EQ(Run(QX_SETUP_TEST_PATH, {"INVISIBLE"}).ExitCode, 0);
+    ASSERT_FALSE(AwaitLaunch().empty());
+    const std::string shipped = C(std::string("BRELOX/") + SetupPayload::Files[0].Name);
+    TestSupport::WriteHostFile(shipped, TestSupport::Bytes("changed by the user"));
+    TestSupport::WriteHostFile(C("BRELOX/notes-of-mine.txt"), TestSupport::Bytes("mine"));
+    RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    ExpectPayloadInstalled();
+    EXPECT_EQ(ReadText(C("BRELOX/notes-of-mine.txt")), "mine");
+}
+
 // --- the earlier generation's folder ----------------------------------------
 
 TEST_F(SetupTest, LegacyFolderIsEmptiedOnlyWithItsMarker) {
