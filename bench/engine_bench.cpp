@@ -1,7 +1,8 @@
 // engine_bench.cpp - in-process throughput of the engine beside its peers on
 // the same bytes: ExtractEntry on one big deflated entry against zlib's
 // inflate + crc32 and libdeflate (both memory to memory, so the engine also
-// pays for reading the archive and writing the output file, on /dev/shm);
+// pays for reading the archive and writing the output file, on /dev/shm;
+// the same entry tested through the discarding output shows that share);
 // the stored copy; CRC-32 alone against zlib's and libdeflate's; and each
 // legacy method through ExtractEntry when its test encoder is in the tree.
 //
@@ -143,6 +144,23 @@ void RunExtract(benchmark::State& state, const Entry& entry) {
 
 void BM_ExtractEntryDeflated(benchmark::State& state) { RunExtract(state, DeflatedEntry()); }
 
+// The same entry tested (the discarding output): everything ExtractEntry
+// does but write the file, which is what libdeflate's figure leaves out.
+void BM_ExtractEntryDeflatedDiscard(benchmark::State& state) {
+    const Entry& entry = DeflatedEntry();
+    unzip::EntryRequest request{};
+    request.ArchivePath = entry.ArchiveWin.c_str();
+    request.Discard = true;
+    for (auto _ : state) {
+        unzip::ExtractResult result = unzip::ExtractEntryAs(request);
+        if (result != unzip::ResultOk) {
+            state.SkipWithError(("ExtractEntryAs result " + std::to_string(result)).c_str());
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * entry.Size));
+}
+
 // zlib: inflate into a 32 KiB window, crc32 over each window's worth, as an
 // extractor that writes in window-sized runs would.
 void BM_ZlibInflateCrc(benchmark::State& state) {
@@ -275,6 +293,7 @@ BENCHMARK(BM_ExtractEntryReduced)->DenseRange(1, 4)->Unit(benchmark::kMillisecon
 }  // namespace
 
 BENCHMARK(BM_ExtractEntryDeflated)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExtractEntryDeflatedDiscard)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZlibInflateCrc)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibdeflateCrc)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExtractEntryStored)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -5,8 +5,10 @@
 // - the decoding loop is one template instantiated per form of the stream
 //   (literal tree or raw literals, 6 or 7 raw distance bits), so no flag bit
 //   is tested per item;
-// - the whole 32 KiB OutputWindow is the dictionary; matches are copied in runs
-//   that never cross the window's end, so no per-byte wrap test is needed.
+// - the whole 32 KiB OutputWindow is the sliding dictionary (unzip_state.h),
+//   whose match copy Unreduce shares;
+// - items that cannot reach past the current input block are decoded from
+//   local copies of the bit reader, under the fast-path rule (NeedBits).
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -83,8 +85,7 @@ static_assert(ExplodeExtraBits.Entry[62] == 0 && ExplodeExtraBits.Entry[63] == 8
 // StateBits works on the shared reader and refills the input as needed.
 // BlockBits works on local copies of BitBuffer, BitCount and InputPos and
 // never refills: it serves only items that cannot reach the end of the
-// current input block, so it takes exactly the bytes NeedBits would and the
-// refills (with their progress reports) happen at the same points.
+// current input block (the fast-path rule beside NeedBits).
 struct StateBits {
     static void Need(uint8_t n) { NeedBits(n); }
     static void Dump(uint8_t n) { DumpBits(n); }
@@ -102,6 +103,7 @@ struct BlockBits {
             Buffer |= static_cast<uint32_t>(Input[Pos++]) << Count;
             Count += 8;
         }
+        assert(Count <= MaxHeldBits);
     }
     void Dump(uint8_t n) {
         Buffer >>= n;
@@ -115,8 +117,8 @@ struct BlockBits {
     }
 };
 // The most input bytes one item can pull: it uses at most 1 + 7 + 16 + 16 + 8
-// = 48 bits, and the accumulator holds at most 23 bits before and after, so
-// at most 71 bits = 9 bytes enter it.
+// = 48 bits, and the accumulator holds at most MaxHeldBits (23) before and
+// after, so at most 71 bits = 9 bytes enter it.
 constexpr int32_t MaxItemInputBytes = 9;
 
 // Decodes one symbol with an Explode table of lookupBits index bits. The
@@ -154,17 +156,9 @@ template <bool CodedLiterals, uint8_t LowDistanceBits>
 [[nodiscard]] ExtractResult ExplodeCodes(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTable,
                                          const HuffmanEntry* distanceTable, int32_t literalBits,
                                          int32_t lengthBits, int32_t distanceBits) {
-    constexpr uint32_t windowMask = WindowSize - 1;
-    static_assert((WindowSize & windowMask) == 0);
-    State.BitBuffer = 0;
-    State.BitCount = 0;
-    uint8_t* const window = State.OutputWindow;
-    // Invariant: position < WindowSize between items; the window is flushed
-    // and position set to 0 the moment it reaches WindowSize. Until the
-    // first flush (firstPass) window bytes at and after position hold no
-    // output yet.
-    uint32_t position = 0;
-    bool firstPass = true;
+    // Distances reach at most 8192 back, within the dictionary even before
+    // its first flush.
+    SlidingDictionary dictionary{State.OutputWindow, WindowSize, 0, true};
     int64_t remaining = ExpectedOutputBytes();
 
     // One item: a literal or a match, with the window flushed when full.
@@ -186,13 +180,7 @@ template <bool CodedLiterals, uint8_t LowDistanceBits>
                 literal = static_cast<uint8_t>(bits.Bits());
                 bits.Dump(8);
             }
-            window[position++] = literal;
-            if (position == WindowSize) {
-                if (!FlushWindow(WindowSize)) return ResultWriteError;
-                position = 0;
-                firstPass = false;
-            }
-            return ResultOk;
+            return PutDictionaryByte(dictionary, literal) ? ResultOk : ResultWriteError;
         }
 
         // A match: raw low distance bits, distance code, length code and,
@@ -213,34 +201,7 @@ template <bool CodedLiterals, uint8_t LowDistanceBits>
             bits.Dump(8);
         }
         remaining -= length;
-
-        // Distances reach at most 8192 back, so (position - distance) mod
-        // WindowSize is the source even before the first flush; there the
-        // bytes before the entry's first one read as zeros.
-        uint32_t source = (position - distance) & windowMask;
-        while (length > 0) {
-            source &= windowMask;
-            uint32_t run = WindowSize - (source > position ? source : position);
-            if (run > length) run = length;
-            length -= run;
-            if (firstPass && position <= source) {
-                std::memset(window + position, 0, run);
-            } else if (static_cast<int32_t>(position - source) >= static_cast<int32_t>(run)) {
-                std::memcpy(window + position, window + source, run);
-            } else {
-                // Overlapping runs copy upwards byte by byte, so a distance
-                // shorter than the length repeats the pattern.
-                for (uint32_t i = 0; i < run; i++) window[position + i] = window[source + i];
-            }
-            position += run;
-            source += run;
-            if (position == WindowSize) {
-                if (!FlushWindow(WindowSize)) return ResultWriteError;
-                position = 0;
-                firstPass = false;
-            }
-        }
-        return ResultOk;
+        return CopyDictionaryMatch(dictionary, distance, length) ? ResultOk : ResultWriteError;
     };
 
     while (remaining > 0 && !State.AbortRequested && !State.InputExhausted) {
@@ -261,7 +222,7 @@ template <bool CodedLiterals, uint8_t LowDistanceBits>
     }
 
     if (State.AbortRequested) return ResultAborted;
-    if (!FlushWindow(position)) return ResultWriteError;
+    if (!FlushWindow(dictionary.Position)) return ResultWriteError;
     return State.InputExhausted ? ResultReadError : ResultOk;
 }
 
@@ -280,8 +241,7 @@ template <bool CodedLiterals, uint8_t LowDistanceBits>
 }  // namespace
 
 ExtractResult Explode() {
-    State.InputPos = 0;
-    State.InputLast = -1;
+    StartBitStream();
     bool literalTree = (State.EntryFlags & FlagLiteralTree) != 0;
     bool largeDictionary = (State.EntryFlags & FlagLargeDictionary) != 0;
     int32_t literalBits = LiteralLookupBits;

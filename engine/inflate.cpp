@@ -4,14 +4,12 @@
 // Why it is built this way:
 // - Decoding tables are built per block (fixed blocks too) and released
 //   before the block returns, on every path.
-// - The symbol loop has two paths with the same results. The fast one runs
-//   while at least FastInputMargin bytes of the current input block are
-//   unread and the window is not about to fill: it keeps the bit
-//   accumulator (64 bits, refilled 8 bytes at a time from the block) and the
-//   window position in locals, and never refills the block. The slow one
-//   decodes one symbol through NeedBits/DumpBits, so every block refill, and
-//   with it every change of InputExhausted or AbortRequested, happens at
-//   exactly the read that needs the bytes.
+// - The symbol loop has two paths with the same results, bound by the
+//   fast-path rule beside NeedBits. The fast one runs while at least
+//   FastInputMargin bytes of the current input block are unread and the
+//   window is not about to fill: it keeps the bit accumulator (64 bits,
+//   refilled 8 bytes at a time from the block) and the window position in
+//   locals. The slow one decodes one symbol through NeedBits/DumpBits.
 // - The fast path looks codes up in tables derived once per block from the
 //   real ones (FastTables): one 32-bit entry resolves a whole literal,
 //   length or distance code with the bits to drop, extra bits included.
@@ -23,8 +21,7 @@
 // - The fast loop is compiled twice, the second time for processors with
 //   BMI2 (x86), and the processor picks one at run time.
 // - When the fast path ends it hands the whole bytes it fetched but did not
-//   use back to InputBuffer, so State always holds at most the bits the
-//   slow path would hold, and the bits left after the last block are the
+//   use back to InputBuffer, so the bits left after the last block are the
 //   next bytes of the archive.
 #include <bit>
 #include <cassert>
@@ -126,7 +123,7 @@ uint64_t LoadLittleEndian64(const uint8_t* bytes) {
 // window is flushed as soon as it fills. Overlapping chunks (distance shorter
 // than the chunk) must give the result of a front-to-back byte copy, which
 // repeats the last distance bytes. False when a flush failed.
-inline bool CopyMatch(uint8_t* window, uint32_t& wpos, uint32_t source, uint32_t length) {
+inline bool CopyWindowMatch(uint8_t* window, uint32_t& wpos, uint32_t source, uint32_t length) {
     while (length > 0) {
         source &= WindowSize - 1;
         uint32_t chunk = WindowSize - (source > wpos ? source : wpos);
@@ -201,7 +198,7 @@ ExtractResult DecodeSymbolSlow(const HuffmanEntry* literalTable, const HuffmanEn
     NeedBits(extra);
     const uint32_t source = static_cast<uint16_t>(wpos - leaf->Value - (State.BitBuffer & BitMasks[extra]));
     DumpBits(extra);
-    if (!CopyMatch(State.OutputWindow, wpos, source, length)) return ResultWriteError;
+    if (!CopyWindowMatch(State.OutputWindow, wpos, source, length)) return ResultWriteError;
     return KeepDecoding;
 }
 
@@ -460,7 +457,7 @@ inline uint8_t* CopyMatchNear(uint8_t* out, uint32_t distance, uint32_t length, 
         // overlapping across it: the general copy, which flushes a full
         // window.
         uint32_t position = static_cast<uint32_t>(out - window);
-        if (!CopyMatch(window, position, static_cast<uint16_t>(position - distance), length)) {
+        if (!CopyWindowMatch(window, position, static_cast<uint16_t>(position - distance), length)) {
             result = ResultWriteError;
             break;
         }
@@ -475,7 +472,7 @@ inline uint8_t* CopyMatchNear(uint8_t* out, uint32_t distance, uint32_t length, 
     if (unused > fetched) unused = fetched;
     in -= unused;
     bitCount -= 8 * unused;
-    assert(bitCount <= 24);
+    assert(bitCount <= MaxHeldBits);
     State.BitBuffer = static_cast<uint32_t>(bits & ((uint64_t{1} << bitCount) - 1));
     State.BitCount = static_cast<uint8_t>(bitCount);
     State.InputPos = static_cast<int16_t>(in - blockStart);
@@ -511,7 +508,8 @@ ExtractResult DecodeSymbolsFast(const FastTables& tables, uint32_t& wpos) {
 
 // Decodes literal/length and distance symbols until the end-of-block code.
 // The flags are tested before every literal/length symbol; they change only
-// inside RefillInput, which the fast path never calls.
+// inside RefillInput, which the fast path never calls (the fast-path rule
+// beside NeedBits).
 ExtractResult InflateCodes(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable, int32_t literalBits,
                            int32_t distanceBits) {
     FastTables tables;
@@ -553,8 +551,9 @@ ExtractResult InflateStored() {
     DumpBits(16);
     while (length > 0 && !State.AbortRequested && !State.InputExhausted) {
         if (State.BitCount == 0 && State.InputPos <= State.InputLast) {
-            // Bytes still in the block move as a run: no refill can happen, so
-            // the flags cannot change within it.
+            // Bytes still in the block move as a run (the fast-path rule
+            // beside NeedBits): no refill happens, so the flags cannot change
+            // within it.
             uint32_t run = static_cast<uint32_t>(State.InputLast + 1 - State.InputPos);
             if (run > length) run = length;
             if (run > static_cast<uint32_t>(WindowSize - State.WindowPos)) run = WindowSize - State.WindowPos;
@@ -724,11 +723,8 @@ ExtractResult InflateBlock(int32_t& lastBlock) {
 }  // namespace
 
 ExtractResult Inflate() {
-    State.InputPos = 0;
-    State.InputLast = -1;
+    StartBitStream();
     State.WindowPos = 0;
-    State.BitCount = 0;
-    State.BitBuffer = 0;
     int32_t lastBlock = 0;
     do {
         const ExtractResult result = InflateBlock(lastBlock);

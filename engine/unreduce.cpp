@@ -4,12 +4,10 @@
 // of the byte before it (8 raw bits, or a short index into the set). The
 // upper layer reads those bytes as plain bytes, or after the escape byte 144
 // as a literal 144 or a match (length, distance) into the output so far.
-// The first 16384 bytes of OutputWindow are the dictionary; matches are
-// copied in runs that never cross its end, so the inner copies need no wrap
-// test. Reduce has no end marker: decoding stops when UncompressedSize bytes
+// The first 16384 bytes of OutputWindow are the sliding dictionary
+// (unzip_state.h), whose match copy Explode shares. Reduce has no end marker: decoding stops when UncompressedSize bytes
 // are out or the input runs out, and the CRC check judges the rest.
 #include <cassert>
-#include <cstdlib>
 #include <cstring>
 
 #include "engine/decompressors.h"
@@ -42,10 +40,7 @@ static_assert(FollowerIndexBits[2] == 1 && FollowerIndexBits[3] == 2 && Follower
               FollowerIndexBits[9] == 4 && FollowerIndexBits[17] == 5 && FollowerIndexBits[33] == 6 &&
               FollowerIndexBits[63] == 6);
 
-// The follower set of each byte value: 64 slots, the first
-// FollowerCounts[value] from the stream, the others 0 (an index past the
-// count reads 0). Allocated per entry by Unreduce, null outside it.
-uint16_t (*FollowerSets)[FollowerSlots] = nullptr;
+static_assert(sizeof State.FollowerSets[0] == FollowerSlots);
 
 uint8_t TakeBits(uint8_t n) {
     NeedBits(n);
@@ -61,20 +56,20 @@ void ReadFollowerSets() {
     for (int value = 255; value >= 0; value--) {
         uint8_t count = TakeBits(6);
         State.FollowerCounts[value] = count;
-        for (int slot = 0; slot < count; slot++) FollowerSets[value][slot] = TakeBits(8);
+        for (int slot = 0; slot < count; slot++) State.FollowerSets[value][slot] = TakeBits(8);
     }
 }
 
 // Tops the accumulator up to at least 16 bits from bytes already in
-// InputBuffer, never refilling it: the bytes enter BitBuffer exactly as
-// NeedBits would take them, only earlier, so where the stream stands and
-// when the input runs out stay as with single requests. True when the 9 bits
-// that any one byte of the lower layer can need are there.
+// InputBuffer, never refilling it (the fast-path rule beside NeedBits): the
+// bytes enter BitBuffer as NeedBits would take them, only earlier. True
+// when the 9 bits that any one byte of the lower layer can need are there.
 inline bool TopUpFromBlock() {
     while (State.BitCount < 16 && State.InputPos <= State.InputLast) {
         State.BitBuffer |= static_cast<uint32_t>(State.InputBuffer[State.InputPos++]) << State.BitCount;
         State.BitCount += 8;
     }
+    assert(State.BitCount <= MaxHeldBits);
     return State.BitCount >= 9;
 }
 
@@ -95,59 +90,13 @@ inline uint8_t DecodeByte(uint8_t last) {
         }
         const uint8_t width = FollowerIndexBits[count];
         DumpBits(static_cast<uint8_t>(1 + width));
-        return static_cast<uint8_t>(FollowerSets[last][(bits >> 1) & BitMasks[width]]);
+        return static_cast<uint8_t>(State.FollowerSets[last][(bits >> 1) & BitMasks[width]]);
     }
     // Near the end of a block: one request at a time, so that a refill
     // happens exactly when a bit of the next block is needed.
     if (count == 0) return TakeBits(8);
     if (TakeBits(1) != 0) return TakeBits(8);
-    return static_cast<uint8_t>(FollowerSets[last][TakeBits(FollowerIndexBits[count])]);
-}
-
-// The dictionary being written: the first DictionarySize bytes of
-// OutputWindow, WritePos < DictionarySize between steps. FirstPass holds
-// until the first flush: positions at or after WritePos hold no output yet.
-struct Dictionary {
-    uint8_t* Bytes;
-    uint32_t WritePos;
-    bool FirstPass;
-};
-
-// Flushes a full dictionary and starts it again. False when the write failed.
-[[nodiscard]] bool FlushWhenFull(Dictionary& dictionary) {
-    if (dictionary.WritePos < DictionarySize) return true;
-    dictionary.WritePos = 0;
-    dictionary.FirstPass = false;
-    return FlushWindow(DictionarySize);
-}
-
-// Copies length bytes from distance (1..4096) back, in runs that stop where
-// the source or the destination reaches the dictionary's end. Positions
-// before the entry's first byte read as zeros. False when a flush failed.
-[[nodiscard]] bool CopyMatch(Dictionary& dictionary, uint32_t distance, uint32_t length) {
-    uint32_t source = dictionary.WritePos + DictionarySize - distance;
-    while (length > 0) {
-        source &= DictionarySize - 1;
-        uint32_t destination = dictionary.WritePos;
-        uint32_t run = DictionarySize - (source > destination ? source : destination);
-        if (run > length) run = length;
-        length -= run;
-        uint8_t* out = dictionary.Bytes + destination;
-        const uint8_t* in = dictionary.Bytes + source;
-        if (dictionary.FirstPass && destination <= source) {
-            std::memset(out, 0, run);
-        } else if (static_cast<int32_t>(destination - source) >= static_cast<int32_t>(run)) {
-            std::memcpy(out, in, run);
-        } else {
-            // Overlapping a source just behind it: byte by byte, so that
-            // the copy repeats the pattern.
-            for (uint32_t i = 0; i < run; i++) out[i] = in[i];
-        }
-        dictionary.WritePos += run;
-        source += run;
-        if (!FlushWhenFull(dictionary)) return false;
-    }
-    return true;
+    return static_cast<uint8_t>(State.FollowerSets[last][TakeBits(FollowerIndexBits[count])]);
 }
 
 ExtractResult DecodeEntry() {
@@ -156,7 +105,7 @@ ExtractResult DecodeEntry() {
     const uint8_t distanceShift = ReduceDistanceShift[factor];
     const uint8_t distanceMask = ReduceDistanceMask[factor];
 
-    Dictionary dictionary{State.OutputWindow, 0, true};
+    SlidingDictionary dictionary{State.OutputWindow, DictionarySize, 0, true};
     // Bytes still expected; a match may take it below 0, since it is copied
     // whole even when it runs past the entry's size.
     int64_t remaining = ExpectedOutputBytes();
@@ -178,15 +127,13 @@ ExtractResult DecodeEntry() {
                     upperState = 1;
                     break;
                 }
-                dictionary.Bytes[dictionary.WritePos++] = b;
                 remaining--;
-                if (!FlushWhenFull(dictionary)) return ResultWriteError;
+                if (!PutDictionaryByte(dictionary, b)) return ResultWriteError;
                 break;
             case 1:
                 if (b == 0) {
-                    dictionary.Bytes[dictionary.WritePos++] = EscapeByte;
                     remaining--;
-                    if (!FlushWhenFull(dictionary)) return ResultWriteError;
+                    if (!PutDictionaryByte(dictionary, EscapeByte)) return ResultWriteError;
                     upperState = 0;
                     break;
                 }
@@ -202,13 +149,13 @@ ExtractResult DecodeEntry() {
                 uint32_t distance = ((escapeFirst >> distanceShift) & distanceMask) * 256u + b + 1;
                 uint32_t length = lengthSoFar + 3;
                 remaining -= length;
-                if (!CopyMatch(dictionary, distance, length)) return ResultWriteError;
+                if (!CopyDictionaryMatch(dictionary, distance, length)) return ResultWriteError;
                 upperState = 0;
                 break;
             }
         }
     }
-    if (!FlushWindow(dictionary.WritePos)) return ResultWriteError;
+    if (!FlushWindow(dictionary.Position)) return ResultWriteError;
     return ResultOk;
 }
 
@@ -217,21 +164,11 @@ ExtractResult DecodeEntry() {
 ExtractResult Unreduce(uint16_t method) {
     assert(method >= 2 && method <= 5);
     State.InputExhausted = false;
-    State.BitBuffer = 0;
-    State.BitCount = 0;
-    State.InputPos = 0;
-    State.InputLast = -1;
-
-    FollowerSets = static_cast<uint16_t(*)[FollowerSlots]>(std::calloc(256, sizeof *FollowerSets));
-    // Without memory for the sets nothing can be decoded; the driver answers
-    // a window it cannot obtain the same way.
-    if (FollowerSets == nullptr) return ResultWriteError;
+    StartBitStream();
+    std::memset(State.FollowerSets, 0, sizeof State.FollowerSets);
     State.ReduceFactor = method - 1;
     ReadFollowerSets();
-    ExtractResult result = DecodeEntry();
-    std::free(FollowerSets);
-    FollowerSets = nullptr;
-    return result;
+    return DecodeEntry();
 }
 
 }  // namespace unzip

@@ -149,10 +149,7 @@ void PartialClear() {
 ExtractResult Unshrink() {
     if (State.SizesDeferred) return ResultUnsupported;
 
-    State.InputPos = 0;
-    State.InputLast = -1;
-    State.BitBuffer = 0;
-    State.BitCount = 0;
+    StartBitStream();
     State.WindowPos = 0;
     State.ShrinkBufferPos = 0;
     // An empty file may be shrunk to no bytes at all: there is no first code.

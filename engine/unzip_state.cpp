@@ -17,9 +17,20 @@
 
 namespace unzip {
 
-UnzipState State;
+uint8_t InputBlock[InputBufferSize];
+UnzipState State{.InputBuffer = InputBlock};
 
-void ResetUnzipState() { std::memset(&State, 0, sizeof State); }
+void ResetUnzipState() {
+    std::memset(&State, 0, sizeof State);
+    State.InputBuffer = InputBlock;
+}
+
+void StartBitStream() {
+    State.InputPos = 0;
+    State.InputLast = -1;
+    State.BitBuffer = 0;
+    State.BitCount = 0;
+}
 
 const uint16_t BitMasks[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
                                0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};

@@ -1,14 +1,17 @@
 // unzip_state.h - the engine's single working state and the services every
-// decompressor shares: 2048-byte input blocks, the LSB-first bit reader, the
-// 32 KiB output window with its flush and running CRC-32, the message pump
-// and the progress report. One extraction at a time (EngineBusy), so the
+// decompressor shares: 2048-byte input blocks, the LSB-first bit reader with
+// the rule that binds every fast path, the 32 KiB output window with its
+// flush and running CRC-32, the sliding-dictionary copy of Explode and
+// Unreduce, the message pump and the progress report. One extraction at a time (EngineBusy), so the
 // state lives in one module-level variable rather than an object passed
 // around; ResetUnzipState() is the one place that clears it.
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/files.h"
 
@@ -22,14 +25,22 @@ constexpr int WindowSize = 32768;
 constexpr uint16_t FlagEncrypted = 0x0001;       // the data is encrypted
 constexpr uint16_t FlagDataDescriptor = 0x0008;  // sizes and CRC-32 follow the data
 
+// The most bits the accumulator holds between reads: NeedBits is never asked
+// for more than 16, and tops up a byte at a time from below that.
+constexpr uint8_t MaxHeldBits = 23;
+
 struct UnzipState {
     // Input. InputBuffer[InputPos..InputLast] are the unread bytes of the
     // current block; InputLast = -1 means empty, so the next read refills.
-    uint8_t InputBuffer[InputBufferSize];
+    // InputBuffer points at InputBufferSize bytes of their own (InputBlock
+    // after ResetUnzipState, never inside this structure), so that a read
+    // past the block reaches no neighbouring field; tests may point it at a
+    // block that ends at an unreadable page.
+    uint8_t* InputBuffer;
     int16_t InputPos;
     int32_t InputLast;
-    // Bit accumulator: the next bit of the stream is bit 0; BitCount <= 23
-    // since NeedBits is never asked for more than 16.
+    // Bit accumulator: the next bit of the stream is bit 0; BitCount <=
+    // MaxHeldBits.
     uint32_t BitBuffer;
     uint8_t BitCount;
     // Stream-relative offset of InputBuffer[0]: the bytes served in earlier
@@ -92,15 +103,21 @@ struct UnzipState {
     int16_t ShrinkBufferPos;
     int16_t ShrinkFreeHead;
 
-    // Unreduce.
+    // Unreduce: the follower set of each byte value, the first
+    // FollowerCounts[value] (0..63) of its 64 slots read from the stream,
+    // the others 0 (an index past the count reads 0).
     uint8_t FollowerCounts[256];
+    uint8_t FollowerSets[256][64];
     int32_t ReduceFactor;
 };
 
+// The engine's input block, InputBufferSize bytes in an object of its own.
+extern uint8_t InputBlock[InputBufferSize];
 extern UnzipState State;
 
-// Clears every field to its program-start value (zero, false, null). Tests
-// call it in SetUp(); it frees nothing.
+// Clears every field to its program-start value (zero, false, null;
+// InputBuffer pointing at InputBlock). Tests call it in SetUp(); it frees
+// nothing.
 void ResetUnzipState();
 
 // BitMasks[n] = 2^n - 1 for n = 0..16.
@@ -128,14 +145,32 @@ void ReportProgress();
 void RefillInput();
 // Reads one byte of input (not through BitBuffer).
 void ReadInputByte(uint8_t& destination);
+// Starts the entry's bit stream: an empty block (the first read refills) and
+// an empty accumulator. Every decompressor that reads through InputBuffer
+// calls it first.
+void StartBitStream();
 
 // Ensures at least n (<= 16) bits are in BitBuffer.
+//
+// The fast-path rule. NeedBits takes one byte at a time and refills the
+// block at exactly the read that needs a byte past it; the refill is where
+// the messages are pumped, progress is reported (and AbortRequested may
+// change) and InputExhausted is set. Inflate, Explode and Unreduce each
+// have a faster path that takes bytes of the current block ahead of time or
+// keeps the accumulator in locals. Such a path never calls RefillInput,
+// runs only while what it decodes cannot need a byte past the block, and
+// leaves State as the bit-by-bit path would (at most MaxHeldBits bits held,
+// whole bytes it fetched but did not use given back to the block). So
+// refills, and with them progress, abort and InputExhausted, happen at the
+// same reads on either path, and the results are the same.
 inline void NeedBits(uint8_t n) {
+    assert(n <= 16);
     while (State.BitCount < n) {
         if (State.InputPos > State.InputLast) RefillInput();
         State.BitBuffer |= static_cast<uint32_t>(State.InputBuffer[State.InputPos++]) << State.BitCount;
         State.BitCount += 8;
     }
+    assert(State.BitCount <= MaxHeldBits);
 }
 // Drops n (<= BitCount) bits.
 inline void DumpBits(uint8_t n) {
@@ -157,5 +192,67 @@ inline int64_t ExpectedOutputBytes() {
 // output past the declared UncompressedSize (LongerThanDeclared set); false
 // with OutputError set when the write failed.
 [[nodiscard]] bool FlushWindow(uint32_t n);
+
+// The sliding dictionary of Explode and Unreduce: the first Size bytes of
+// OutputWindow (a power of two, at most WindowSize), written at Position,
+// flushed whole and written again from 0 when it fills (Position < Size
+// between steps). FirstPass holds until the first flush: the bytes at and
+// after Position hold no output of this entry yet, and a match reaching
+// back before the entry's first byte reads zeros there.
+struct SlidingDictionary {
+    uint8_t* Bytes;
+    uint32_t Size;
+    uint32_t Position;
+    bool FirstPass;
+};
+
+// Flushes a full dictionary and starts it again. False when the write failed.
+[[nodiscard]] inline bool FlushDictionaryWhenFull(SlidingDictionary& dictionary) {
+    if (dictionary.Position < dictionary.Size) return true;
+    dictionary.Position = 0;
+    dictionary.FirstPass = false;
+    return FlushWindow(dictionary.Size);
+}
+
+// Appends one byte. False when the flush of a full dictionary failed.
+[[nodiscard]] inline bool PutDictionaryByte(SlidingDictionary& dictionary, uint8_t value) {
+    dictionary.Bytes[dictionary.Position++] = value;
+    return FlushDictionaryWhenFull(dictionary);
+}
+
+// Copies length bytes from distance (1..Size) back, in runs that stop where
+// the source or the destination reaches the dictionary's end, so no byte
+// copy needs a wrap test. A distance shorter than the length repeats the
+// last distance bytes, as a front-to-back byte copy does. False when a
+// flush failed.
+[[nodiscard]] inline bool CopyDictionaryMatch(SlidingDictionary& dictionary, uint32_t distance, uint32_t length) {
+    assert(distance >= 1 && distance <= dictionary.Size);
+    const uint32_t mask = dictionary.Size - 1;
+    uint32_t source = (dictionary.Position - distance) & mask;
+    while (length > 0) {
+        const uint32_t destination = dictionary.Position;
+        uint32_t run = dictionary.Size - (source > destination ? source : destination);
+        if (run > length) run = length;
+        length -= run;
+        uint8_t* out = dictionary.Bytes + destination;
+        const uint8_t* in = dictionary.Bytes + source;
+        if (dictionary.FirstPass && destination <= source) {
+            std::memset(out, 0, run);
+        } else if (destination <= source) {
+            // Source ahead: a front-to-back copy reads each byte before it is
+            // overwritten, which is what memmove does.
+            std::memmove(out, in, run);
+        } else if (destination - source >= run) {
+            std::memcpy(out, in, run);
+        } else {
+            // Source just behind: byte by byte, so the copy repeats the pattern.
+            for (uint32_t i = 0; i < run; i++) out[i] = in[i];
+        }
+        dictionary.Position += run;
+        source = (source + run) & mask;
+        if (!FlushDictionaryWhenFull(dictionary)) return false;
+    }
+    return true;
+}
 
 }  // namespace unzip

@@ -3,19 +3,33 @@
 // stream, the block refill with its end-of-data rule, the progress percentage
 // with its abort answer and abort key, and the window flush (CRC fed even when
 // the write fails). Input comes from a real file opened through the platform.
+// Last, every decompressor reads through an input block that ends at an
+// unreadable page, so a read past the block crashes the test.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "engine/unzip.h"
 #include "engine/unzip_state.h"
 #include "platform/events.h"
 #include "platform/files.h"
 #include "platform/host_paths.h"
+#include "tests/support/implode_encoder.h"
+#include "tests/support/reduce_encoder.h"
+#include "tests/support/shrink_encoder.h"
 #include "tests/support/zip_writer.h"
+#include "tests/support/zlib_deflate.h"
 
 using namespace unzip;
 
@@ -461,5 +475,114 @@ TEST_F(UnzipStateTest, FailedWriteStillFeedsTheCrc) {
     EXPECT_NE(State.OutputError, 0u);
     EXPECT_FALSE(State.LongerThanDeclared);
 }
+
+}  // namespace
+
+namespace {
+
+// InputBufferSize bytes whose end touches a page that may not be read.
+class GuardedBlock {
+public:
+    GuardedBlock() {
+#ifdef _WIN32
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        Page = info.dwPageSize;
+        Base = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * Page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old = 0;
+        if (Base != nullptr && !VirtualProtect(Base + Page, Page, PAGE_NOACCESS, &old)) Release();
+#else
+        Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void* base = mmap(nullptr, 2 * Page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        Base = base == MAP_FAILED ? nullptr : static_cast<uint8_t*>(base);
+        if (Base != nullptr && mprotect(Base + Page, Page, PROT_NONE) != 0) Release();
+#endif
+    }
+    ~GuardedBlock() { Release(); }
+    GuardedBlock(const GuardedBlock&) = delete;
+    GuardedBlock& operator=(const GuardedBlock&) = delete;
+    uint8_t* Block() const { return Base == nullptr ? nullptr : Base + Page - InputBufferSize; }
+
+private:
+    void Release() {
+        if (Base == nullptr) return;
+#ifdef _WIN32
+        VirtualFree(Base, 0, MEM_RELEASE);
+#else
+        munmap(Base, 2 * Page);
+#endif
+        Base = nullptr;
+    }
+    uint8_t* Base = nullptr;
+    size_t Page = 0;
+};
+
+struct GuardedCase {
+    const char* Name;
+    std::function<TestSupport::ZipEntrySpec(const std::vector<uint8_t>&)> MakeEntry;
+};
+std::ostream& operator<<(std::ostream& os, const GuardedCase& c) { return os << c.Name; }
+
+TestSupport::ZipEntrySpec Imploded(const std::vector<uint8_t>& data, bool literalTree, bool largeDictionary) {
+    TestSupport::ImplodeOptions options;
+    options.LiteralTree = literalTree;
+    options.LargeDictionary = largeDictionary;
+    TestSupport::ZipEntrySpec entry = TestSupport::CompressedEntry("a.bin", 6, TestSupport::Implode(data, options), data);
+    entry.Flags = TestSupport::ImplodeFlags(options);
+    return entry;
+}
+
+const GuardedCase GuardedCases[] = {
+    // The driver reads a local extra field of up to a whole block into it.
+    {"StoredWithBlockSizedExtra",
+     [](const std::vector<uint8_t>& data) {
+         TestSupport::ZipEntrySpec entry = TestSupport::StoredEntry("a.bin", data);
+         entry.LocalExtra.assign(InputBufferSize, 0);
+         entry.LocalExtra[0] = 0x99;  // an unknown tag with 2044 bytes of data
+         entry.LocalExtra[1] = 0x99;
+         entry.LocalExtra[2] = static_cast<uint8_t>((InputBufferSize - 4) & 0xFF);
+         entry.LocalExtra[3] = static_cast<uint8_t>((InputBufferSize - 4) >> 8);
+         return entry;
+     }},
+    {"Deflated", [](const std::vector<uint8_t>& data) {
+         return TestSupport::CompressedEntry("a.bin", 8, TestSupport::ZlibRawDeflate(data, 6), data);
+     }},
+    {"DeflatedStoredBlocks", [](const std::vector<uint8_t>& data) {
+         return TestSupport::CompressedEntry("a.bin", 8, TestSupport::ZlibRawDeflate(data, 0), data);
+     }},
+    {"DeflatedHuffmanOnly", [](const std::vector<uint8_t>& data) {
+         return TestSupport::CompressedEntry("a.bin", 8, TestSupport::ZlibRawDeflate(data, 6, 2), data);
+     }},
+    {"Shrunk", [](const std::vector<uint8_t>& data) {
+         return TestSupport::CompressedEntry("a.bin", 1, TestSupport::ShrinkBytes(data), data);
+     }},
+    {"ReducedFactor1", [](const std::vector<uint8_t>& data) {
+         return TestSupport::CompressedEntry("a.bin", 2, TestSupport::ReduceCompress(data, 1), data);
+     }},
+    {"ReducedFactor4", [](const std::vector<uint8_t>& data) {
+         return TestSupport::CompressedEntry("a.bin", 5, TestSupport::ReduceCompress(data, 4), data);
+     }},
+    {"ImplodedLiteralTree8K", [](const std::vector<uint8_t>& data) { return Imploded(data, true, true); }},
+    {"ImplodedRawLiterals4K", [](const std::vector<uint8_t>& data) { return Imploded(data, false, false); }},
+};
+
+struct GuardedInputTest : UnzipStateTest, ::testing::WithParamInterface<GuardedCase> {};
+
+TEST_P(GuardedInputTest, DecodesWithoutReadingPastTheBlock) {
+    GuardedBlock guard;
+    ASSERT_NE(guard.Block(), nullptr) << "no guarded page could be set up";
+    // Mixed data, so that every path of each decoder runs over many blocks.
+    const std::vector<uint8_t> data = TestSupport::MixedBytes(150000, 31);
+    TestSupport::WriteHostFile(Host + "/a.zip", TestSupport::BuildZip({GetParam().MakeEntry(data)}).Bytes);
+    State.InputBuffer = guard.Block();
+    const ExtractResult result =
+        ExtractEntry((Win + "\\a.zip").c_str(), (Win + "\\out.bin").c_str(), 0, 0, 0, 0);
+    State.InputBuffer = InputBlock;
+    ASSERT_EQ(result, ResultOk);
+    EXPECT_TRUE(TestSupport::ReadHostFile(Host + "/out.bin") == data);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDecompressor, GuardedInputTest, ::testing::ValuesIn(GuardedCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
