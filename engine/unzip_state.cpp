@@ -18,7 +18,11 @@
 namespace unzip {
 
 uint8_t InputBlock[InputBufferSize];
-UnzipState State{.InputBuffer = InputBlock};
+UnzipState State = [] {
+    UnzipState initial{};
+    initial.InputBuffer = InputBlock;
+    return initial;
+}();
 
 void ResetUnzipState() {
     std::memset(&State, 0, sizeof State);
