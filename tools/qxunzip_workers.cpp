@@ -205,10 +205,12 @@ bool MeetsBatch(const std::string& destFolder, const EntryJob& job, TargetMap& t
     QXUnzip::TargetCheck check = QXUnzip::CheckTargetPath(destFolder, job.Name);
     // A refused name writes nothing.
     if (check.Refusal != QXUnzip::NameRefusal::None) return false;
+    // Each step is named without its last backslash, so that a file and a
+    // folder of one name meet.
     std::string path = check.Path.substr(destFolder.size());
     std::vector<std::pair<std::string, bool>> steps;
     for (size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1))
-        steps.emplace_back(path.substr(0, at + 1), true);
+        steps.emplace_back(path.substr(0, at), true);
     if (!path.empty() && path.back() != '\\') steps.emplace_back(path, false);
     std::vector<std::string> folded;
     for (const auto& [name, folder] : steps) {
