@@ -3,10 +3,10 @@
 //   - The engine keeps its working state in module-level variables, so the
 //     work is spread over processes; each worker is this program again.
 //   - The entries go in batches of at most BatchLimit, so that memory stays
-//     the same whatever the number of entries. Inside a batch the largest
-//     entries (by compressed size) go first, which keeps every worker busy
-//     to the end of the batch; the reports are written in directory order
-//     as soon as the ones before them are in.
+//     the same whatever the number of entries. Inside a batch the large
+//     entries go first, largest first, the others by folder (Plan below);
+//     the reports are written in directory order as soon as the ones before
+//     them are in.
 //   - Whatever depends on order is kept as one process has it. A batch ends
 //     before an entry whose target, or a folder on its way, is already a
 //     target of the batch under another spelling or as a file: the same
@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -223,6 +224,61 @@ bool MeetsBatch(const std::string& destFolder, const EntryJob& job, TargetMap& t
     return false;
 }
 
+// The work of a batch. Large entries go first, largest first, to whichever
+// worker is free, which balances the end of the batch. The others go by
+// folder: the entries of one folder to one worker, so that the folders a
+// worker looks names up in are mostly changed by it alone (every process
+// keeps the names of its folders, brought up to date by the events of
+// every change, its own and the others'); a worker with nothing left of
+// its own takes from the end of the longest other queue.
+constexpr uint64_t LargeEntry = 256 * 1024;  // compressed bytes
+
+struct Plan {
+    std::vector<size_t> Large;
+    size_t NextLarge = 0;
+    std::vector<std::deque<size_t>> Own;
+    // The next slot for helper h; false when nothing is left.
+    bool Take(size_t h, size_t& slot) {
+        if (NextLarge < Large.size()) {
+            slot = Large[NextLarge++];
+            return true;
+        }
+        std::deque<size_t>* from = &Own[h];
+        if (from->empty()) {
+            for (std::deque<size_t>& other : Own)
+                if (other.size() > from->size()) from = &other;
+            if (from->empty()) return false;
+            slot = from->back();
+            from->pop_back();
+            return true;
+        }
+        slot = from->front();
+        from->pop_front();
+        return true;
+    }
+    void GiveBack(size_t h, size_t slot) { Own[h].push_front(slot); }
+};
+
+Plan PlanOf(const std::vector<Slot>& batch, size_t helpers) {
+    Plan plan;
+    plan.Own.resize(std::max<size_t>(helpers, 1));
+    for (size_t i = 0; i < batch.size(); i++) {
+        if (batch[i].Done) continue;
+        const EntryJob& job = batch[i].Job;
+        if (job.Source.CompressedSize >= LargeEntry) {
+            plan.Large.push_back(i);
+            continue;
+        }
+        size_t cut = job.Name.find_last_of('\\');
+        std::string folder = Platform::UpperUtf8(cut == std::string::npos ? std::string() : job.Name.substr(0, cut));
+        plan.Own[std::hash<std::string>{}(folder) % plan.Own.size()].push_back(i);
+    }
+    std::stable_sort(plan.Large.begin(), plan.Large.end(), [&](size_t a, size_t b) {
+        return batch[a].Job.Source.CompressedSize > batch[b].Job.Source.CompressedSize;
+    });
+    return plan;
+}
+
 class Pool {
 public:
     std::vector<Helper> Helpers;
@@ -385,38 +441,35 @@ ParallelEnd ExtractWithWorkers(unsigned workerCount, ParallelRun& run) {
             }
             batch.push_back(std::move(slot));
         }
-        std::vector<size_t> order;
-        for (size_t i = 0; i < batch.size(); i++)
-            if (!batch[i].Done) order.push_back(i);
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return batch[a].Job.Source.CompressedSize > batch[b].Job.Source.CompressedSize;
-        });
-        size_t next = 0, told = 0;
+        Plan plan = PlanOf(batch, pool.Helpers.size());
+        size_t told = 0;
         for (;;) {
             while (told < batch.size() && batch[told].Done) tell(batch[told++]);
             if (told == batch.size()) break;
             if (*run.Interrupted) end = ParallelEnd::Interrupted;
             if (end != ParallelEnd::Walked) break;
+            size_t taken = 0;
             if (pool.Alive() == 0) {
                 // Every worker is gone: the rest is done here.
-                for (; next < order.size(); next++) {
-                    Slot& slot = batch[order[next]];
-                    if (slot.Done || slot.Sent) continue;
+                while (!pool.SawDiskFull && !*run.Interrupted && plan.Take(0, taken)) {
+                    Slot& slot = batch[taken];
                     Attempt attempt = TryEntry(*run.Extraction, slot.Job);
                     slot.Report = SettleEntry(*run.Extraction, slot.Job, attempt, run.Rules);
                     slot.Done = true;
                     if (slot.Report.DiskFull) pool.SawDiskFull = true;
-                    if (pool.SawDiskFull || *run.Interrupted) break;
                 }
             }
-            for (Helper& helper : pool.Helpers) {
-                while (!helper.Ended && next < order.size() && helper.InFlight.size() < Ahead) {
-                    Slot& slot = batch[order[next]];
+            for (size_t h = 0; h < pool.Helpers.size(); h++) {
+                Helper& helper = pool.Helpers[h];
+                while (!helper.Ended && helper.InFlight.size() < Ahead && plan.Take(h, taken)) {
+                    Slot& slot = batch[taken];
                     std::string message = EntryPacket(slot.Job).Sealed();
-                    if (message.size() > SmallRequest && !helper.InFlight.empty()) break;
-                    if (!pool.Send(helper, message)) break;
+                    if ((message.size() > SmallRequest && !helper.InFlight.empty()) || !pool.Send(helper, message)) {
+                        plan.GiveBack(h, taken);
+                        break;
+                    }
                     slot.Sent = true;
-                    helper.InFlight.push_back(order[next++]);
+                    helper.InFlight.push_back(taken);
                 }
             }
             pool.Collect(batch);
