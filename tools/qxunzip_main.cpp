@@ -34,7 +34,10 @@
 #include "platform/terminal.h"
 #include "tools/name_patterns.h"
 #include "tools/qxunzip_options.h"
+#include "tools/qxunzip_entry.h"
 #include "tools/qxunzip_text.h"
+#include "tools/qxunzip_workers.h"
+#include "platform/workers.h"
 
 namespace QXUnzipTool {
 
@@ -101,10 +104,6 @@ struct Selection {
     }
 };
 
-struct Totals {
-    unsigned Ok = 0, Failed = 0, Skipped = 0, Kept = 0;
-};
-
 // Why an archive cannot be used at all; empty when it can be tried.
 std::string ArchiveTrouble(const std::string& archive) {
     uint32_t error = 0;
@@ -149,8 +148,6 @@ bool ReportDamage(const std::string& shownArchive, const QXUnzip::ArchiveWalk& w
     }
     return true;
 }
-
-bool IsFolderName(const std::string& name) { return name.empty() || name.back() == '/'; }
 
 std::string ShownComment(const std::string& comment) {
     // Comments carry no encoding flag: text that is valid UTF-8 is taken as
@@ -232,57 +229,6 @@ struct Password {
     }
 };
 
-// An earlier entry of the archive whose name equals name but for letter
-// case (its name, shown), or empty. Archives are not kept in memory: the
-// directory is read again up to the entry, which only an entry whose
-// file already exists under another spelling costs.
-std::string EarlierCaseTwin(const std::string& archive, uint64_t index, const std::string& name) {
-    QXUnzip::ArchiveWalk walk;
-    std::string twin;
-    std::string folded = Platform::UpperUtf8(name);
-    if (QXUnzip::OpenArchiveWalk(archive, QXUnzip::WalkRules::Tool, walk) == ZipRead::DirEntryReady) {
-        QXUnzip::WalkedEntry earlier;
-        for (uint64_t i = 0; i + 1 < index && QXUnzip::NextWalkedEntry(walk, earlier); i++) {
-            if (earlier.ShownName != name && Platform::UpperUtf8(earlier.ShownName) == folded) {
-                twin = earlier.ShownName;
-                break;
-            }
-        }
-    }
-    QXUnzip::CloseArchiveWalk(walk);
-    return twin;
-}
-
-// The name a file at path has on disk (its last component), or empty.
-std::string NameOnDisk(const std::string& path) {
-    Platform::Search* search = nullptr;
-    Platform::FindData found{};
-    if (Platform::FindFirst(path.c_str(), search, found) != 0) return {};
-    Platform::FindEnd(search);
-    return found.Name;
-}
-
-// What the directory says of an entry, as the engine takes it: its sizes
-// and CRC-32, and the permissions of a file made on Unix (never
-// set-user-ID, set-group-ID or sticky) or the read-only bit of one made on
-// MS-DOS.
-QXUnzip::EntrySource SourceOf(const QXUnzip::WalkedEntry& entry) {
-    const ZipRead::DirectoryEntry& f = entry.Fields;
-    QXUnzip::EntrySource source;
-    source.HeaderOffset = static_cast<int64_t>(entry.HeaderOffset);
-    source.DirectoryKnown = true;
-    source.CompressedSize = f.CompressedSize;
-    source.UncompressedSize = f.UncompressedSize;
-    source.Crc = f.Crc;
-    if (f.HostSystem == ZipFormat::HostUnix) {
-        source.UnixMode = (f.ExternalAttributes >> 16) & 0777;
-        if (source.UnixMode != 0 && (source.UnixMode & 0200) == 0) source.Attributes = Platform::AttrReadOnly;
-    } else if (f.HostSystem == ZipFormat::HostMsDos && (f.ExternalAttributes & ZipFormat::DosReadOnly) != 0) {
-        source.Attributes = Platform::AttrReadOnly;
-    }
-    return source;
-}
-
 // test, extract and cat: every selected entry through the installer's
 // rules into the destination (test: decoded into nothing; cat: into the
 // standard output), reported.
@@ -323,94 +269,65 @@ int Extract(const Options& options, const std::string& archive, const std::strin
     if (!password.Text.empty()) extraction.Password = password.Text.c_str();
     Selection selection{options.Patterns, std::vector<bool>(options.Patterns.size())};
     Totals totals;
-    QXUnzip::WalkedEntry entry;
-    while (!Interrupted && QXUnzip::NextWalkedEntry(walk, entry)) {
-        if (!selection.Selects(entry.ShownName)) continue;
-        const ZipRead::DirectoryEntry& f = entry.Fields;
-        std::string shown = Escaped(entry.ShownName);
-        bool folder = IsFolderName(entry.ShownName);
-        if (catting && folder) continue;
-        auto say = [&](const std::string& what, unsigned& count) {
-            std::fprintf(report, "%s: %s\n", shown.c_str(), what.c_str());
-            count++;
+    RunRules rules;
+    rules.Archive = archive;
+    rules.Testing = testing;
+    rules.Catting = catting;
+    rules.KeepExisting = options.KeepExisting;
+    // Workers for more than one entry at a time (not cat: its data is one
+    // stream, in order).
+    unsigned jobs = options.Jobs != 0 ? options.Jobs : Platform::OnlineProcessors();
+    ParallelEnd parallel = ParallelEnd::NoWorkers;
+    if (jobs > 1 && !catting) {
+        ParallelRun run;
+        run.Walk = &walk;
+        run.Selects = [&](const std::string& name) { return selection.Selects(name); };
+        run.Extraction = &extraction;
+        run.Rules = rules;
+        if (!testing) run.DestFolder = extraction.DestFolder;
+        run.Report = report;
+        run.Counts = &totals;
+        run.AskPassword = [&] {
+            if (!password.Ask(shownArchive)) return false;
+            extraction.Password = password.Text.c_str();
+            return true;
         };
-        if (entry.Damaged || entry.HeaderOffset > static_cast<uint64_t>(INT64_MAX)) {
-            say("damaged entry (its Zip64 sizes are missing)", totals.Failed);
-            continue;
-        }
-        if (ZipRead::IsUnixSymbolicLink(f)) {
-            // Never made as a link (it could point anywhere), nor written as
-            // a file holding the link's target.
-            std::string target;
-            if (ZipRead::ReadStoredData(archive.c_str(), entry.HeaderOffset, 4096, target))
-                say("symbolic link to " + Escaped(target) + ", not extracted", totals.Skipped);
-            else
-                say("symbolic link, not extracted", totals.Skipped);
+        run.PasswordAsked = [&] { return password.Asked; };
+        run.PasswordText = [&] { return password.Text; };
+        run.ClearProgress = ClearProgress;
+        run.Interrupted = &Interrupted;
+        run.FlushEachLine = StdoutIsTerminal;
+        // The workers draw no bar: the engine here only runs an entry redone
+        // after the password question.
+        extraction.ProgressWindow = 0;
+        extraction.ProgressCommand = Platform::VirtualKeyCancel;
+        parallel = ExtractWithWorkers(jobs, run);
+    }
+    QXUnzip::WalkedEntry entry;
+    while (parallel == ParallelEnd::NoWorkers && !Interrupted && QXUnzip::NextWalkedEntry(walk, entry)) {
+        if (!selection.Selects(entry.ShownName)) continue;
+        std::string shown = Escaped(entry.ShownName);
+        if (catting && IsFolderName(entry.ShownName)) continue;
+        EntryReport screened;
+        if (ScreenEntry(entry, rules, screened)) {
+            TellEntry(report, shown, screened, totals);
             continue;
         }
         ProgressName = shown;
-        QXUnzip::EntrySource source = SourceOf(entry);
-        QXUnzip::EntryOutcome outcome = QXUnzip::ExtractEntryInto(extraction, entry.Name, source);
-        unzip::ExtractDetail detail = unzip::LastExtractDetail();
+        EntryJob job = JobOf(entry, walk.Count);
+        Attempt attempt = TryEntry(extraction, job);
         // The first encrypted entry asks for the password, once a run.
-        if (outcome.Code == unzip::ResultEncrypted && detail.NoPassword && !password.Asked && !Interrupted) {
+        if (attempt.Outcome.Code == unzip::ResultEncrypted && attempt.Detail.NoPassword && !password.Asked &&
+            !Interrupted) {
             ClearProgress();
             if (password.Ask(shownArchive)) {
                 extraction.Password = password.Text.c_str();
-                outcome = QXUnzip::ExtractEntryInto(extraction, entry.Name, source);
-                detail = unzip::LastExtractDetail();
+                attempt = TryEntry(extraction, job);
             }
         }
-        // Something is at the target: the same name written again, another
-        // entry of this archive in another letter case, or a file that was
-        // there before.
-        if (outcome.Code == unzip::ResultWriteError && detail.TargetExists) {
-            std::string target = QXUnzip::CheckTargetPath(extraction.DestFolder, entry.Name).Path;
-            std::string last = entry.Name.substr(entry.Name.find_last_of('\\') + 1);
-            std::string twin;
-            if (NameOnDisk(target) != last) twin = EarlierCaseTwin(archive, walk.Count, entry.ShownName);
-            if (!twin.empty()) {
-                ClearProgress();
-                say("differs only in letter case from " + Escaped(twin), totals.Failed);
-                continue;
-            }
-            if (options.KeepExisting) {
-                ClearProgress();
-                say("kept (a file of that name exists)", totals.Kept);
-                continue;
-            }
-            extraction.NoReplace = false;
-            outcome = QXUnzip::ExtractEntryInto(extraction, entry.Name, source);
-            extraction.NoReplace = true;
-        }
+        EntryReport settled = SettleEntry(extraction, job, attempt, rules);
         ClearProgress();
-        switch (outcome.Refusal) {
-        case QXUnzip::EntryRefusal::UnsafeName:
-            say("skipped (its path would leave the destination folder)", totals.Skipped);
-            break;
-        case QXUnzip::EntryRefusal::NameNotAllowed:
-            say("name not allowed: '" + Escaped(Platform::AnsiToUtf8(outcome.Where)) + "'", totals.Failed);
-            break;
-        case QXUnzip::EntryRefusal::ThroughLink: {
-            std::string where = Platform::AnsiToUtf8(outcome.Where);
-            for (char& c : where)
-                if (c == '\\') c = '/';
-            say("skipped (path goes through a link: " + Escaped(where) + ")", totals.Skipped);
-            break;
-        }
-        case QXUnzip::EntryRefusal::FolderNotMade:
-            say("cannot make the folder: " + SystemReason(outcome.OsError), totals.Failed);
-            break;
-        case QXUnzip::EntryRefusal::None:
-            if (outcome.Code != unzip::ResultOk) {
-                say(ResultReason(outcome.Code, f.Method), totals.Failed);
-            } else if (catting || (testing && folder)) {
-                totals.Ok++;
-            } else {
-                say(folder ? "folder" : testing ? "ok" : "extracted", totals.Ok);
-            }
-            break;
-        }
+        TellEntry(report, shown, settled, totals);
         // On a terminal each line shows as its entry ends; into a file or a
         // pipe the lines go out in blocks, not in one write per entry.
         if (StdoutIsTerminal && !catting) std::fflush(stdout);
@@ -418,14 +335,17 @@ int Extract(const Options& options, const std::string& archive, const std::strin
     if (standardOutput != nullptr) (void)Platform::CloseFile(standardOutput);
     std::fflush(report);
     if (Interrupted) std::fprintf(stderr, "qxunzip: interrupted\n");
-    bool damaged = !Interrupted && ReportDamage(shownArchive, walk);
+    // A full disk stopped the workers: the entries after were not tried.
+    bool stopped = parallel == ParallelEnd::DiskFull && !Interrupted;
+    if (stopped) std::fprintf(stderr, "qxunzip: stopped: no space left on the device\n");
+    bool damaged = !Interrupted && !stopped && ReportDamage(shownArchive, walk);
     QXUnzip::CloseArchiveWalk(walk);
-    bool unmatched = !Interrupted && selection.ReportUnmatched();
+    bool unmatched = !Interrupted && !stopped && selection.ReportUnmatched();
     std::fprintf(report, "%u ok, %u failed, %u skipped", totals.Ok, totals.Failed, totals.Skipped);
     if (totals.Kept > 0) std::fprintf(report, ", %u kept", totals.Kept);
     std::fprintf(report, "%s\n", Interrupted ? ", interrupted" : "");
     bool allFine = totals.Failed == 0 && totals.Skipped == 0 && totals.Kept == 0;
-    return allFine && !Interrupted && !damaged && !unmatched ? 0 : 1;
+    return allFine && !Interrupted && !stopped && !damaged && !unmatched ? 0 : 1;
 }
 
 int Dispatch(const Options& options) {
@@ -450,7 +370,9 @@ int Main(int argc, char** argv) {
     (void)Platform::UseLongPaths(true);
     // Restored dates keep the clock time they had, summer or winter.
     Platform::UseLocalTimeRule(Platform::LocalTimeRule::OffsetAtDate);
-    Options options = ParseOptions(Platform::Utf8Arguments(argc, argv));
+    std::vector<std::string> arguments = Platform::Utf8Arguments(argc, argv);
+    if (arguments.size() == 1 && arguments[0] == WorkerArgument) return WorkerMain();
+    Options options = ParseOptions(arguments);
     if (options.Help) {
         std::fputs(HelpText, stdout);
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2;

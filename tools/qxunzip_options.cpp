@@ -25,6 +25,8 @@ const char* const HelpText =
     "  -k, --keep-existing  never replace an existing file (it is reported as kept)\n"
     "  -1, --names          list: only the names, one per line\n"
     "  -q, --quiet          no progress bar\n"
+    "  -j, --jobs N         test or extract with N processes at a time (default: one per\n"
+    "                       processor; 1: one entry after another, with the progress bar)\n"
     "  -P, --password PASSWORD  of encrypted entries (traditional PKWARE encryption); without\n"
     "                       it, the password is asked on the terminal when needed. Other\n"
     "                       users of this computer can see a command line: prefer the question\n"
@@ -46,6 +48,13 @@ Command CommandNamed(const std::string& word) {
     if (word == "extract") return Command::Extract;
     if (word == "cat") return Command::Cat;
     return Command::None;
+}
+
+// The count of -j N: a whole number from 1 to 1024; 0 when it is not one.
+unsigned JobCount(const std::string& text) {
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+    unsigned count = static_cast<unsigned>(std::stoul(text));
+    return count <= 1024 ? count : 0;
 }
 
 // Sets the flag a short option letter names; false for an unknown letter.
@@ -76,6 +85,17 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
                 options.Password = arguments[++at];
             else if (options.Error.empty())
                 options.Error = argument + " needs a password";
+        } else if (argument == "-j" || argument == "--jobs" || argument.rfind("--jobs=", 0) == 0 ||
+                   (argument[1] == 'j' && argument.size() > 2)) {
+            std::string count;
+            if (argument.rfind("--jobs=", 0) == 0)
+                count = argument.substr(7);
+            else if (argument[1] == 'j' && argument.size() > 2)
+                count = argument.substr(2);
+            else if (at + 1 < arguments.size())
+                count = arguments[++at];
+            options.Jobs = JobCount(count);
+            if (options.Jobs == 0 && options.Error.empty()) options.Error = argument + " needs a number of processes from 1 to 1024";
         } else if (argument[1] == '-') {
             if (argument == "--quiet") options.Quiet = true;
             else if (argument == "--keep-existing") options.KeepExisting = true;

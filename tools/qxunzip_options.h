@@ -18,6 +18,7 @@ struct Options {
     bool Quiet = false;                 // -q: no progress bar
     bool KeepExisting = false;          // -k: never replace an existing file
     bool NamesOnly = false;             // -1: list names only
+    unsigned Jobs = 0;                  // -j: worker processes for test and extract (0: one per processor)
     std::string Password;               // -P: of encrypted entries (empty: asked when needed)
     bool Help = false;
     bool Version = false;

@@ -1,0 +1,54 @@
+// workers.h - worker processes: the running program started again with
+// other arguments, each talking with the program that started it over two
+// pipes, the worker's standard input (what it is asked) and standard output
+// (what it answers). A program whose work keeps module-level state (the
+// engine) spreads it over processes, never threads. On Linux the worker is
+// ended with SIGTERM when its starter dies, so that none outlives it; on
+// Windows workers are not started yet (StartWorker answers
+// ErrorNotSupported) and callers do the work themselves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+// ERROR_NOT_SUPPORTED.
+constexpr uint32_t ErrorNotSupported = 50;
+
+// The number of processors online, at least 1.
+unsigned OnlineProcessors();
+
+struct Worker;  // a started worker, its two pipes and its process
+
+// Starts the running program with arguments (UTF-8), its standard input and
+// output connected to the starter, its standard error shared. 0 and worker
+// set, or the error (ErrorNotSupported where workers cannot be started).
+[[nodiscard]] uint32_t StartWorker(const std::vector<std::string>& arguments, Worker*& worker);
+// Writes all size bytes to the worker's input (blocks while its pipe is full).
+[[nodiscard]] uint32_t WriteToWorker(Worker* worker, const void* data, size_t size);
+// Reads what the worker has answered, up to size bytes: got 0 once it
+// closed its output (ended). Blocks until something is there.
+[[nodiscard]] uint32_t ReadFromWorker(Worker* worker, void* data, size_t size, size_t& got);
+// Waits up to milliseconds for one of workers to have something to read (or
+// to have ended): its index, or -1 when none has (the time passed, or an
+// interrupt came).
+int WaitForWorkers(Worker* const* workers, size_t count, uint32_t milliseconds);
+// Asks the worker to stop as an interrupt (Ctrl-C, SIGTERM) would: its
+// interrupt handler runs, and it stops at its next check.
+void InterruptWorker(Worker* worker);
+// Closes the worker's input, which tells it that no more work comes; what
+// it still answers can be read until it ends.
+void CloseWorkerInput(Worker* worker);
+// Closes its input if still open, waits for it to end and releases it. Its
+// exit status; -1 when a signal ended it.
+int EndWorker(Worker* worker);
+
+// In a worker: reads what the starter sends, up to size bytes (got 0: the
+// starter closed the pipe), and writes all size bytes of an answer.
+[[nodiscard]] uint32_t ReadFromStarter(void* data, size_t size, size_t& got);
+[[nodiscard]] uint32_t WriteToStarter(const void* data, size_t size);
+
+}  // namespace Platform

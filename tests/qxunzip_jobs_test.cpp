@@ -1,0 +1,293 @@
+// qxunzip_jobs_test.cpp - qxunzip -j N, run as a process: with one process
+// and with four workers the same archive gives the same files and the same
+// report, word for word, also where the order of the entries decides
+// (the same name twice, names that differ only in letter case, a folder
+// spelt two ways) and where entries fail; an interrupt in the middle of an
+// extraction leaves no partial file and no worker behind.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/process_runner.h"
+#include "tests/support/zip_crypto.h"
+#include "tests/support/zip_writer.h"
+#include "tests/support/zlib_deflate.h"
+
+using namespace TestSupport;
+
+namespace {
+
+ZipEntrySpec Deflated(const std::string& name, const std::vector<uint8_t>& data) {
+    ZipEntrySpec entry = CompressedEntry(name, 8, ZlibRawDeflate(data, 1), data);
+    return entry;
+}
+
+// Every file and folder below root, with the contents of the files.
+std::map<std::string, std::string> TreeOf(const std::string& root) {
+    std::map<std::string, std::string> tree;
+    if (!std::filesystem::exists(root)) return tree;
+    for (auto& item : std::filesystem::recursive_directory_iterator(root)) {
+        std::string path = item.path().string().substr(root.size());
+        if (item.is_directory()) {
+            tree[path + "/"] = "";
+        } else {
+            std::vector<uint8_t> bytes = ReadHostFile(item.path().string());
+            tree[path] = std::string(bytes.begin(), bytes.end());
+        }
+    }
+    return tree;
+}
+
+struct JobsCase {
+    const char* Name;
+    std::vector<ZipEntrySpec> (*Entries)();
+    std::vector<std::string> Options;  // before the command
+    bool ExtractTwice;                 // the second run meets the first one's files
+};
+
+std::vector<ZipEntrySpec> OrderAndFailures() {
+    ZipEntrySpec bad = Deflated("docs/bad.txt", TextBytes(40000, 2));
+    bad.Crc ^= 1;
+    ZipEntrySpec odd = StoredEntry("odd.bin", Bytes("zzzz"));
+    odd.Method = 9;
+    ZipEntrySpec link = StoredEntry("link", Bytes("../outside"));
+    link.HostSystem = 3;
+    link.ExternalAttributes = 0120777u << 16;
+    return {StoredEntry("docs/", {}),
+            Deflated("docs/a.txt", TextBytes(200000, 1)),
+            bad,
+            StoredEntry("Same.txt", Bytes("first")),
+            Deflated("big.bin", MixedBytes(3000000, 3)),
+            StoredEntry("same.TXT", Bytes("twin of the first")),
+            StoredEntry("Same.txt", Bytes("second, the later one wins")),
+            StoredEntry("DOCS/b.txt", Bytes("into docs, whatever its spelling")),
+            StoredEntry("plain", Bytes("a file")),
+            StoredEntry("plain/inner.txt", Bytes("below a file")),
+            StoredEntry("../evil.txt", Bytes("outside")),
+            StoredEntry("con.txt", Bytes("a device")),
+            StoredEntry("what?.txt", Bytes("a character")),
+            odd,
+            link,
+            Deflated("docs/c.txt", TextBytes(100000, 4)),
+            Deflated("last.txt", TextBytes(10, 5))};
+}
+
+// Sizes in every order, so that the largest-first work ends out of order.
+std::vector<ZipEntrySpec> ManyEntries() {
+    std::vector<ZipEntrySpec> entries;
+    for (int i = 0; i < 600; i++) {
+        std::string name = "f" + std::to_string(i % 7) + "/e" + std::to_string(i) + ".dat";
+        size_t size = static_cast<size_t>((i * 7919) % 5000) * (i % 50 == 0 ? 200 : 1);
+        entries.push_back(i % 3 == 0 ? StoredEntry(name, TextBytes(size, i)) : Deflated(name, TextBytes(size, i)));
+        if (i % 97 == 0) entries.back().Crc ^= 0x100;
+    }
+    return entries;
+}
+
+std::vector<ZipEntrySpec> Encrypted() {
+    std::vector<ZipEntrySpec> entries;
+    for (int i = 0; i < 12; i++) {
+        entries.push_back(Deflated("secret/" + std::to_string(i) + ".txt", TextBytes(20000 + i * 1000, i)));
+        EncryptEntry(entries.back(), i == 5 ? "other" : "secret", i + 1);
+    }
+    entries.insert(entries.begin() + 3, StoredEntry("open.txt", Bytes("not encrypted")));
+    return entries;
+}
+
+const JobsCase Cases[] = {
+    {"OrderAndFailures", OrderAndFailures, {}, true},
+    {"KeepExisting", OrderAndFailures, {"-k"}, true},
+    {"ManyEntries", ManyEntries, {}, false},
+    {"EncryptedWithPassword", Encrypted, {"-P", "secret"}, false},
+};
+
+struct QxunzipJobsTest : ::testing::TestWithParam<JobsCase> {
+    std::string Root;
+    void SetUp() override { Root = MakeTempHostFolder("qxunzip-jobs"); }
+    void TearDown() override { RemoveHostTree(Root); }
+};
+
+ProcessResult Qxunzip(std::vector<std::string> arguments, const ProcessOptions& options = {}) {
+    return RunProcess(QX_QXUNZIP_PATH, arguments, options);
+}
+
+std::vector<std::string> With(std::vector<std::string> options, std::vector<std::string> more) {
+    options.insert(options.end(), more.begin(), more.end());
+    return options;
+}
+
+}  // namespace
+
+TEST_P(QxunzipJobsTest, OneProcessAndFourWorkersAgree) {
+    const JobsCase& c = GetParam();
+    std::string archive = Root + "/archive.zip";
+    WriteHostFile(archive, BuildZip(c.Entries()).Bytes);
+    ProcessResult first[2];
+    for (int jobs : {1, 4}) {
+        std::string dest = Root + "/dest" + std::to_string(jobs);
+        std::vector<std::string> options = With(c.Options, {"-j", std::to_string(jobs)});
+        ProcessResult extracted = Qxunzip(With(options, {"extract", archive, dest}));
+        if (c.ExtractTwice) extracted = Qxunzip(With(options, {"extract", archive, dest}));
+        ProcessResult tested = Qxunzip(With(options, {"test", archive}));
+        if (jobs == 1) {
+            first[0] = extracted;
+            first[1] = tested;
+            continue;
+        }
+        for (int i = 0; i < 2; i++) {
+            const ProcessResult& one = first[i];
+            const ProcessResult& four = i == 0 ? extracted : tested;
+            SCOPED_TRACE(i == 0 ? "extract" : "test");
+            EXPECT_EQ(four.Out, one.Out);
+            EXPECT_EQ(four.Err, one.Err);
+            EXPECT_EQ(four.Status, one.Status);
+        }
+        EXPECT_EQ(TreeOf(dest), TreeOf(Root + "/dest1"));
+    }
+    // The cases fail somewhere, and say so.
+    EXPECT_EQ(first[0].Status, 1) << first[0].Out << first[0].Err;
+    EXPECT_FALSE(TreeOf(Root + "/dest1").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, QxunzipJobsTest, ::testing::ValuesIn(Cases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The password is asked once, on the terminal, in its turn in the report:
+// entries the workers found encrypted before the answer are done again.
+TEST(QxunzipJobsPasswordTest, AskedOnceAndInOrder) {
+    std::string root = MakeTempHostFolder("qxunzip-jobs-password");
+    WriteHostFile(root + "/crypto.zip", BuildZip(Encrypted()).Bytes);
+    std::string reports[2];
+    for (int jobs : {1, 4}) {
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        std::thread user([&] {
+            for (int i = 0; i < 1000; i++) {
+                struct termios t {};
+                if (tcgetattr(slave, &t) == 0 && (t.c_lflag & ECHO) == 0) break;
+                usleep(10 * 1000);
+            }
+            ssize_t typed = write(master, "secret\n", 7);
+            (void)typed;
+        });
+        ProcessOptions options;
+        options.InputDescriptor = slave;
+        options.TimeoutSeconds = 60;
+        std::string dest = root + "/out" + std::to_string(jobs);
+        ProcessResult result = Qxunzip({"-q", "-j", std::to_string(jobs), "extract", root + "/crypto.zip", dest}, options);
+        user.join();
+        close(slave);
+        close(master);
+        EXPECT_EQ(result.Status, 1) << result.Out << result.Err;
+        size_t prompts = 0;
+        for (size_t at = 0; (at = result.Err.find("Password for", at)) != std::string::npos; at++) prompts++;
+        EXPECT_EQ(prompts, 1u) << result.Err;
+        EXPECT_NE(result.Out.find("secret/5.txt: wrong password"), std::string::npos) << result.Out;
+        EXPECT_NE(result.Out.find("12 ok, 1 failed"), std::string::npos) << result.Out;
+        reports[jobs == 1 ? 0 : 1] = result.Out;
+    }
+    EXPECT_EQ(reports[1], reports[0]);
+    EXPECT_EQ(TreeOf(root + "/out4"), TreeOf(root + "/out1"));
+    RemoveHostTree(root);
+}
+
+// An interrupt in the middle: every worker stops, the entries in progress
+// leave nothing, and what is there is whole.
+struct AbortCase {
+    const char* Name;
+    int Signal;
+    bool ToGroup;  // Ctrl-C reaches every process of the terminal's group
+};
+
+struct QxunzipJobsAbortTest : ::testing::TestWithParam<AbortCase> {};
+
+TEST_P(QxunzipJobsAbortTest, LeavesNoPartialFileNorWorker) {
+    const AbortCase& c = GetParam();
+    std::string root = MakeTempHostFolder("qxunzip-jobs-abort");
+    // Large entries that deflate to little, so that each takes a while to
+    // write: the interrupt comes while two are being written. Made once.
+    static const std::vector<uint8_t> data = TextBytes(40u << 20, 7);
+    static const std::vector<uint8_t> packed = ZlibRawDeflate(data, 1);
+    std::vector<ZipEntrySpec> entries;
+    for (int i = 0; i < 10; i++) entries.push_back(CompressedEntry("part" + std::to_string(i) + ".txt", 8, packed, data));
+    WriteHostFile(root + "/big.zip", BuildZip(entries).Bytes);
+    std::string dest = root + "/dest";
+    std::string marker = "QX_JOBS_TEST_MARK=" + root;
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        setpgid(0, 0);
+        putenv(const_cast<char*>(marker.c_str()));
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execl(QX_QXUNZIP_PATH, QX_QXUNZIP_PATH, "-q", "-j", "2", "extract", (root + "/big.zip").c_str(), dest.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    // Waits until the first output shows.
+    auto shown = [&] {
+        std::error_code error;
+        auto items = std::filesystem::directory_iterator(dest, error);
+        return !error && items != std::filesystem::directory_iterator();
+    };
+    for (int i = 0; i < 5000 && !shown(); i++) usleep(2 * 1000);
+    if (c.ToGroup)
+        kill(-child, c.Signal);
+    else
+        kill(child, c.Signal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (c.Signal != SIGKILL) {
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+    }
+    // No process of the run is left (a worker of a killed starter ends on
+    // its own, at once).
+    auto strays = [&] {
+        int found = 0;
+        for (auto& process : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream environ(process.path() / "environ", std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+            if (text.find(marker) != std::string::npos) found++;
+        }
+        return found;
+    };
+    int left = strays();
+    for (int i = 0; i < 500 && left > 0; i++) {
+        usleep(10 * 1000);
+        left = strays();
+    }
+    EXPECT_EQ(left, 0);
+    std::map<std::string, std::string> tree = TreeOf(dest);
+    EXPECT_LT(tree.size(), entries.size()) << "the interrupt came too late to show anything";
+    std::string whole(data.begin(), data.end());
+    for (const auto& [name, contents] : tree) {
+        EXPECT_EQ(name.rfind("/part", 0), 0u) << "a stray file " << name;
+        EXPECT_TRUE(contents == whole) << name << " is partial: " << contents.size() << " bytes";
+    }
+    RemoveHostTree(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QxunzipJobsAbortTest,
+                         ::testing::Values(AbortCase{"Terminate", SIGTERM, false}, AbortCase{"CtrlC", SIGINT, true},
+                                           AbortCase{"StarterKilled", SIGKILL, false}),
+                         [](const auto& info) { return std::string(info.param.Name); });

@@ -1,0 +1,151 @@
+// qxunzip_entry.cpp - one entry of a test or an extraction, from the
+// engine's outcome to its report; the words come from qxunzip_text.h.
+#include "tools/qxunzip_entry.h"
+
+#include "archive/zip_read.h"
+#include "engine/zip_format.h"
+#include "platform/files.h"
+#include "platform/host_paths.h"
+#include "platform/letter_case.h"
+#include "tools/qxunzip_text.h"
+
+namespace QXUnzipTool {
+
+namespace {
+
+// The name a file at path has on disk (its last component), or empty.
+std::string NameOnDisk(const std::string& path) {
+    Platform::Search* search = nullptr;
+    Platform::FindData found{};
+    if (Platform::FindFirst(path.c_str(), search, found) != 0) return {};
+    Platform::FindEnd(search);
+    return found.Name;
+}
+
+// An earlier entry of the archive whose name equals name but for letter
+// case (its name, shown), or empty. Archives are not kept in memory: the
+// directory is read again up to the entry, which only an entry whose
+// file already exists under another spelling costs.
+std::string EarlierCaseTwin(const std::string& archive, uint64_t index, const std::string& name) {
+    QXUnzip::ArchiveWalk walk;
+    std::string twin;
+    std::string folded = Platform::UpperUtf8(name);
+    if (QXUnzip::OpenArchiveWalk(archive, QXUnzip::WalkRules::Tool, walk) == ZipRead::DirEntryReady) {
+        QXUnzip::WalkedEntry earlier;
+        for (uint64_t i = 0; i + 1 < index && QXUnzip::NextWalkedEntry(walk, earlier); i++) {
+            if (earlier.ShownName != name && Platform::UpperUtf8(earlier.ShownName) == folded) {
+                twin = earlier.ShownName;
+                break;
+            }
+        }
+    }
+    QXUnzip::CloseArchiveWalk(walk);
+    return twin;
+}
+
+EntryReport Said(Tally tally, std::string text) {
+    EntryReport report;
+    report.Counted = tally;
+    report.Text = std::move(text);
+    return report;
+}
+
+}  // namespace
+
+bool IsFolderName(const std::string& name) { return name.empty() || name.back() == '/'; }
+
+EntryJob JobOf(const QXUnzip::WalkedEntry& entry, uint64_t index) {
+    const ZipRead::DirectoryEntry& f = entry.Fields;
+    EntryJob job;
+    job.Index = index;
+    job.Name = entry.Name;
+    job.ShownName = entry.ShownName;
+    job.Method = f.Method;
+    QXUnzip::EntrySource& source = job.Source;
+    source.HeaderOffset = static_cast<int64_t>(entry.HeaderOffset);
+    source.DirectoryKnown = true;
+    source.CompressedSize = f.CompressedSize;
+    source.UncompressedSize = f.UncompressedSize;
+    source.Crc = f.Crc;
+    if (f.HostSystem == ZipFormat::HostUnix) {
+        source.UnixMode = (f.ExternalAttributes >> 16) & 0777;
+        if (source.UnixMode != 0 && (source.UnixMode & 0200) == 0) source.Attributes = Platform::AttrReadOnly;
+    } else if (f.HostSystem == ZipFormat::HostMsDos && (f.ExternalAttributes & ZipFormat::DosReadOnly) != 0) {
+        source.Attributes = Platform::AttrReadOnly;
+    }
+    return job;
+}
+
+bool ScreenEntry(const QXUnzip::WalkedEntry& entry, const RunRules& rules, EntryReport& report) {
+    if (entry.Damaged || entry.HeaderOffset > static_cast<uint64_t>(INT64_MAX)) {
+        report = Said(Tally::Failed, "damaged entry (its Zip64 sizes are missing)");
+        return true;
+    }
+    if (!ZipRead::IsUnixSymbolicLink(entry.Fields)) return false;
+    std::string target;
+    if (ZipRead::ReadStoredData(rules.Archive.c_str(), entry.HeaderOffset, 4096, target))
+        report = Said(Tally::Skipped, "symbolic link to " + Escaped(target) + ", not extracted");
+    else
+        report = Said(Tally::Skipped, "symbolic link, not extracted");
+    return true;
+}
+
+Attempt TryEntry(QXUnzip::Extraction& extraction, const EntryJob& job) {
+    Attempt attempt;
+    attempt.Outcome = QXUnzip::ExtractEntryInto(extraction, job.Name, job.Source);
+    attempt.Detail = unzip::LastExtractDetail();
+    return attempt;
+}
+
+EntryReport SettleEntry(QXUnzip::Extraction& extraction, const EntryJob& job, Attempt attempt, const RunRules& rules) {
+    QXUnzip::EntryOutcome& outcome = attempt.Outcome;
+    if (outcome.Code == unzip::ResultWriteError && attempt.Detail.TargetExists) {
+        std::string target = QXUnzip::CheckTargetPath(extraction.DestFolder, job.Name).Path;
+        std::string last = job.Name.substr(job.Name.find_last_of('\\') + 1);
+        std::string twin;
+        if (NameOnDisk(target) != last) twin = EarlierCaseTwin(rules.Archive, job.Index, job.ShownName);
+        if (!twin.empty()) return Said(Tally::Failed, "differs only in letter case from " + Escaped(twin));
+        if (rules.KeepExisting) return Said(Tally::Kept, "kept (a file of that name exists)");
+        extraction.NoReplace = false;
+        outcome = QXUnzip::ExtractEntryInto(extraction, job.Name, job.Source);
+        extraction.NoReplace = true;
+    }
+    switch (outcome.Refusal) {
+    case QXUnzip::EntryRefusal::UnsafeName:
+        return Said(Tally::Skipped, "skipped (its path would leave the destination folder)");
+    case QXUnzip::EntryRefusal::NameNotAllowed:
+        return Said(Tally::Failed, "name not allowed: '" + Escaped(Platform::AnsiToUtf8(outcome.Where)) + "'");
+    case QXUnzip::EntryRefusal::ThroughLink: {
+        std::string where = Platform::AnsiToUtf8(outcome.Where);
+        for (char& c : where)
+            if (c == '\\') c = '/';
+        return Said(Tally::Skipped, "skipped (path goes through a link: " + Escaped(where) + ")");
+    }
+    case QXUnzip::EntryRefusal::FolderNotMade:
+        return Said(Tally::Failed, "cannot make the folder: " + SystemReason(outcome.OsError));
+    case QXUnzip::EntryRefusal::None: break;
+    }
+    bool folder = IsFolderName(job.ShownName);
+    if (outcome.Code == unzip::ResultOk) {
+        EntryReport report = Said(Tally::Ok, folder ? "folder" : rules.Testing ? "ok" : "extracted");
+        report.Said = !(rules.Catting || (rules.Testing && folder));
+        return report;
+    }
+    unzip::ExtractDetail detail = unzip::LastExtractDetail();
+    EntryReport report = Said(Tally::Failed, ResultReason(outcome.Code, job.Method));
+    report.NoPassword = outcome.Code == unzip::ResultEncrypted && detail.NoPassword;
+    report.DiskFull = outcome.Code == unzip::ResultWriteError && detail.OsError == Platform::ErrorDiskFull;
+    return report;
+}
+
+void TellEntry(std::FILE* report, const std::string& shown, const EntryReport& entry, Totals& totals) {
+    switch (entry.Counted) {
+    case Tally::Ok: totals.Ok++; break;
+    case Tally::Failed: totals.Failed++; break;
+    case Tally::Skipped: totals.Skipped++; break;
+    case Tally::Kept: totals.Kept++; break;
+    }
+    if (entry.Said) std::fprintf(report, "%s: %s\n", shown.c_str(), entry.Text.c_str());
+}
+
+}  // namespace QXUnzipTool
