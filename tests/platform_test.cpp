@@ -222,7 +222,7 @@ TEST_P(ShortcutSaveTest, WhatIsAtTheNameIsReplacedNeverWrittenThrough) {
     else
         std::filesystem::create_symlink(Host + "/victim.txt", Host + "/BRE-LOX.lnk", ec);
     if (ec) GTEST_SKIP() << "this host makes no such link: " << ec.message();
-    ASSERT_GE(CoInitialize(), 0);
+    ASSERT_GE(Platform::CoInitialize(), 0);
     ShellLinkObject* object = nullptr;
     ShellLinkA* link = nullptr;
     PersistFile* file = nullptr;
@@ -234,7 +234,7 @@ TEST_P(ShortcutSaveTest, WhatIsAtTheNameIsReplacedNeverWrittenThrough) {
     Release(file);
     Release(link);
     Release(object);
-    CoUninitialize();
+    Platform::CoUninitialize();
     EXPECT_EQ(ReadHostFile(Host + "/victim.txt"), Bytes("keep"));
     EXPECT_EQ(GetAttributes(W("BRE-LOX.lnk").c_str()) & AttrReparsePoint, 0u);
     std::vector<uint8_t> saved = ReadHostFile(Host + "/BRE-LOX.lnk");
