@@ -15,7 +15,10 @@
 #include "platform/events.h"
 #include "platform/files.h"
 #include "platform/host_paths.h"
-#include "tests/support/zip_writer.h"
+#include "tests/support/engine_test.h"
+#include "tests/support/host_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 
 using namespace unzip;
 
@@ -37,25 +40,18 @@ void RecordingReceiver(uint16_t window, int16_t command, uint16_t* percent) {
     if (Log.AnswerAbort) *percent = 0xFFFF;
 }
 
-struct UnzipStateTest : ::testing::Test {
-    std::string Host;
-    std::string Win;
+struct UnzipStateTest : TestSupport::EngineTest {
     void SetUp() override {
-        ResetUnzipState();
+        EngineTest::SetUp();
         Log = ReceiverLog{};
         Platform::SetProgressReceiver(RecordingReceiver);
-        Platform::SetAbortKeyDown(false);
-        Host = TestSupport::MakeTempHostFolder("state");
-        Win = Platform::FromHostPath(Host);
     }
     void TearDown() override {
+        // What a test opened or allocated through the state directly.
         if (State.ArchiveFile) Platform::CloseFile(State.ArchiveFile);
         if (State.OutputFile) Platform::CloseFile(State.OutputFile);
         delete[] State.OutputWindow;
-        ResetUnzipState();
-        Platform::SetProgressReceiver(nullptr);
-        Platform::SetAbortKeyDown(false);
-        TestSupport::RemoveHostTree(Host);
+        EngineTest::TearDown();
     }
     // Opens bytes as the archive, positioned at its start, with the input
     // state a decompressor sets before its first read.
