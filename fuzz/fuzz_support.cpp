@@ -21,6 +21,11 @@ const std::string& ScratchHost() {
         std::filesystem::create_directories(path + "/out", ec);
         return path;
     }();
+    // Removed at exit (made after the folder's name, so destroyed before
+    // it); what a crashed run leaves, scripts/fuzz removes by process id.
+    static const struct Cleanup {
+        ~Cleanup() { TestSupport::RemoveHostTree(folder); }
+    } cleanup;
     return folder;
 }
 
