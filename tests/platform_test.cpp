@@ -229,7 +229,7 @@ TEST_P(ShortcutSaveTest, WhatIsAtTheNameIsReplacedNeverWrittenThrough) {
     Release(file);
     Release(link);
     Release(object);
-    CoUninitialize();
+    Platform::CoUninitialize();  // windows.h declares one too
     EXPECT_EQ(ReadHostFile(Host + "/victim.txt"), Bytes("keep"));
     EXPECT_EQ(GetAttributes(W("BRE-LOX.lnk").c_str()) & AttrReparsePoint, 0u);
     std::vector<uint8_t> saved = ReadHostFile(Host + "/BRE-LOX.lnk");
