@@ -4,7 +4,7 @@
 // pays for reading the archive and writing the output file, on /dev/shm;
 // the same entry tested through the discarding output shows that share);
 // the stored copy; CRC-32 alone against zlib's and libdeflate's; and each
-// legacy method through ExtractEntry when its test encoder is in the tree.
+// legacy method through ExtractEntry, its input made by the test encoders.
 //
 // The deflated entry is the first entry of $QX_BENCH_ZIP when set (the
 // corpus of bench/make-corpus: deflated.zip), else $QX_BENCH_MB (default 64)
@@ -12,7 +12,6 @@
 // uncompressed bytes, so every figure is output MB/s.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -24,31 +23,20 @@
 
 #include "engine/unzip.h"
 #include "engine/unzip_state.h"
+#include "engine/zip_format.h"
 #include "platform/host_paths.h"
-#include "tests/support/zip_writer.h"
+#include "tests/support/host_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 
-#if __has_include("tests/support/implode_encoder.h")
 #include "tests/support/implode_encoder.h"
-#define QX_BENCH_IMPLODE 1
-#endif
-#if __has_include("tests/support/shrink_encoder.h")
 #include "tests/support/shrink_encoder.h"
-#define QX_BENCH_SHRINK 1
-#endif
-#if __has_include("tests/support/reduce_encoder.h")
 #include "tests/support/reduce_encoder.h"
-#define QX_BENCH_REDUCE 1
-#endif
 
 namespace {
 
 std::string ScratchHost() {
-    static const std::string folder = [] {
-        std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-        std::filesystem::path path = base / ("qxbench-" + std::to_string(static_cast<long>(getpid())));
-        std::filesystem::create_directories(path);
-        return path.string();
-    }();
+    static const std::string folder = TestSupport::MakeScratchFolder("bench", TestSupport::ScratchPlace::Memory);
     // Removes the folder (and its up to 200 MB of output) at exit. Made
     // after the folder's name, so destroyed before it: a cleanup object at
     // namespace scope outlived the name and removed nothing.
@@ -70,15 +58,9 @@ struct Entry {
     uint64_t Size = 0;
 };
 
-uint32_t Le(const std::vector<uint8_t>& b, size_t at, int width) {
-    uint32_t v = 0;
-    for (int i = width - 1; i >= 0; i--) v = v << 8 | b.at(at + i);
-    return v;
-}
-
 Entry WriteEntryArchive(const std::string& name, uint16_t method, uint16_t flags, const std::vector<uint8_t>& stream,
                         const std::vector<uint8_t>& original) {
-    TestSupport::ZipEntrySpec zipEntry = TestSupport::CompressedEntry(name, method, stream, original);
+    TestSupport::EntryPlan zipEntry = TestSupport::CompressedEntry(name, method, stream, original);
     zipEntry.Flags = flags;
     std::string host = ScratchHost() + "/" + name + ".zip";
     TestSupport::WriteHostFile(host, TestSupport::BuildZip({zipEntry}).Bytes);
@@ -115,13 +97,17 @@ const Entry& DeflatedEntry() {
             // The corpus archive's first local header is at offset 0.
             Entry e;
             std::vector<uint8_t> bytes = TestSupport::ReadHostFile(zip);
-            if (Le(bytes, 0, 4) != 0x04034B50 || Le(bytes, 8, 2) != 8) throw std::runtime_error("not a deflated entry");
-            uint32_t compressed = Le(bytes, 18, 4);
-            size_t start = 30 + Le(bytes, 26, 2) + Le(bytes, 28, 2);
+            using namespace ZipFormat;
+            if (bytes.size() < LocalHeader::Size || Get32(&bytes[0]) != LocalHeaderSignature ||
+                Get16(&bytes[LocalHeader::Method]) != MethodDeflated)
+                throw std::runtime_error("not a deflated entry");
+            uint32_t compressed = Get32(&bytes[LocalHeader::CompressedSize]);
+            size_t start = LocalHeader::Size + Get16(&bytes[LocalHeader::NameLength]) + Get16(&bytes[LocalHeader::ExtraLength]);
+            if (start > bytes.size() || bytes.size() - start < compressed) throw std::runtime_error("entry cut short");
             e.ArchiveWin = Platform::FromHostPath(std::filesystem::absolute(zip).string());
             e.Stream.assign(bytes.begin() + start, bytes.begin() + start + compressed);
-            e.Crc = Le(bytes, 14, 4);
-            e.Size = Le(bytes, 22, 4);
+            e.Crc = Get32(&bytes[LocalHeader::Crc]);
+            e.Size = Get32(&bytes[LocalHeader::UncompressedSize]);
             return e;
         }
         std::vector<uint8_t> original = TestSupport::MixedBytes(BenchBytes(), 2026);
@@ -252,9 +238,8 @@ void BM_Crc32Libdeflate(benchmark::State& state) {
 
 // Legacy methods: a quarter of the deflate size of mixed data each, through
 // ExtractEntry.
-[[maybe_unused]] std::vector<uint8_t> LegacyInput() { return TestSupport::MixedBytes(BenchBytes() / 4, 2028); }
+std::vector<uint8_t> LegacyInput() { return TestSupport::MixedBytes(BenchBytes() / 4, 2028); }
 
-#ifdef QX_BENCH_SHRINK
 void BM_ExtractEntryShrunk(benchmark::State& state) {
     static const Entry entry = [] {
         std::vector<uint8_t> original = LegacyInput();
@@ -263,9 +248,7 @@ void BM_ExtractEntryShrunk(benchmark::State& state) {
     RunExtract(state, entry);
 }
 BENCHMARK(BM_ExtractEntryShrunk)->Unit(benchmark::kMillisecond)->UseRealTime();
-#endif
 
-#ifdef QX_BENCH_IMPLODE
 void BM_ExtractEntryImploded(benchmark::State& state) {
     static const Entry entry = [] {
         std::vector<uint8_t> original = LegacyInput();
@@ -276,9 +259,7 @@ void BM_ExtractEntryImploded(benchmark::State& state) {
     RunExtract(state, entry);
 }
 BENCHMARK(BM_ExtractEntryImploded)->Unit(benchmark::kMillisecond)->UseRealTime();
-#endif
 
-#ifdef QX_BENCH_REDUCE
 // Argument: the compression factor (method - 1).
 void BM_ExtractEntryReduced(benchmark::State& state) {
     static const std::vector<uint8_t> original = LegacyInput();
@@ -288,7 +269,6 @@ void BM_ExtractEntryReduced(benchmark::State& state) {
     RunExtract(state, entry);
 }
 BENCHMARK(BM_ExtractEntryReduced)->DenseRange(1, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
-#endif
 
 }  // namespace
 

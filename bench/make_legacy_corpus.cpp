@@ -19,7 +19,9 @@
 #include "tests/support/implode_encoder.h"
 #include "tests/support/reduce_encoder.h"
 #include "tests/support/shrink_encoder.h"
-#include "tests/support/zip_writer.h"
+#include "tests/support/host_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 
 namespace {
 
@@ -46,7 +48,7 @@ void WriteArchive(const std::string& path, uint16_t method, uint16_t flags, cons
                   std::vector<uint8_t> (*compress)(const std::vector<uint8_t>&)) {
     auto start = std::chrono::steady_clock::now();
     std::vector<uint8_t> stream = compress(original);
-    TestSupport::ZipEntrySpec entry = TestSupport::CompressedEntry("mixed.bin", method, stream, original);
+    TestSupport::EntryPlan entry = TestSupport::CompressedEntry("mixed.bin", method, stream, original);
     entry.Flags = flags;
     entry.DosDateTime = 0x58221883;  // 2024-01-02 03:04:06, the stamp of the other archives
     TestSupport::WriteHostFile(path, TestSupport::BuildZip({entry}).Bytes);

@@ -4,6 +4,7 @@
 // the uncompressed size (in units of 16 bytes, so outputs stay small), the
 // rest is the compressed stream. Every run must end with a result code.
 #include "fuzz/fuzz_support.h"
+#include "tests/support/extract_one.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ int Drive(uint16_t method, uint16_t flags, const uint8_t* data, size_t size) {
         compressed = adjusted < 0 ? 0 : static_cast<uint32_t>(adjusted);
     }
     if (mode & 0x80) uncompressed = 0;
-    FuzzSupport::ExtractOneEntry(
-        FuzzSupport::OneEntryArchive(method, flags, compressed, uncompressed, stream, streamSize));
+    (void)TestSupport::ExtractOneEntry(
+        FuzzSupport::ScratchHost(), FuzzSupport::OneEntryArchive(method, flags, compressed, uncompressed, stream, streamSize), 0);
     return 0;
 }
 

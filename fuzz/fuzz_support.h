@@ -2,7 +2,8 @@
 // folder per process (on /dev/shm when present, so file I/O stays in
 // memory), writing an input there as a file, and wrapping a raw compressed
 // stream in a one-entry archive so a decompressor can be driven through
-// ExtractEntry with chosen method, flags and sizes.
+// ExtractEntry with chosen method, flags and sizes. The folder, the archive
+// and the extraction are the test support library's (tests/support).
 #pragma once
 
 #include <cstddef>
@@ -24,10 +25,6 @@ std::string WriteScratchFile(const std::string& name, const uint8_t* data, size_
 // when flags has bit 3, a data descriptor after it.
 std::vector<uint8_t> OneEntryArchive(uint16_t method, uint16_t flags, uint32_t compressedSize,
                                      uint32_t uncompressedSize, const uint8_t* stream, size_t streamSize);
-
-// Extracts the entry at offset 0 of archive bytes into the scratch folder and
-// removes the output again; returns the result code.
-int32_t ExtractOneEntry(const std::vector<uint8_t>& archive);
 
 // Removes everything below the scratch folder except the named files.
 void ClearScratch();

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <vector>
 
+#include "engine/zip_format.h"
 #include "engine/unzip.h"
 #include "fuzz/fuzz_support.h"
 
@@ -29,7 +30,7 @@ int FuzzInflateAgainstZlib(const uint8_t* data, size_t size) {
     std::vector<uint8_t> archive = FuzzSupport::OneEntryArchive(8, 0, static_cast<uint32_t>(consumed),
                                                                 static_cast<uint32_t>(produced), data, consumed);
     uint32_t crc = static_cast<uint32_t>(crc32(0, expected.data(), static_cast<uInt>(produced)));
-    for (int i = 0; i < 4; i++) archive[14 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    ZipFormat::Put32(&archive[ZipFormat::LocalHeader::Crc], crc);
     std::string archivePath = FuzzSupport::WriteScratchFile("diff.zip", archive.data(), archive.size());
     std::string output = FuzzSupport::ScratchWin() + "out\\diff.bin";
     int32_t result = unzip::ExtractEntry(archivePath.c_str(), output.c_str(), 0, 0, 0, 0);

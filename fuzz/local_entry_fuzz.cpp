@@ -9,24 +9,14 @@
 
 #include "engine/unzip.h"
 #include "engine/unzip_state.h"
+#include "engine/zip_format.h"
 #include "fuzz/fuzz_support.h"
+#include "tests/support/zip_builder.h"
 
 namespace {
 
-void Put16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-}
-uint32_t Get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
 const uint16_t Methods[4] = {0, 1, 6, 8};
+constexpr size_t InputHeader = 14;  // the bytes of the input that choose the header
 
 }  // namespace
 
@@ -37,29 +27,28 @@ const uint16_t Methods[4] = {0, 1, 6, 8};
 // length; bytes 2-5 the CRC-32, 6-9 the compressed and 10-13 the
 // uncompressed size (used unless marked); then the extra field, then data.
 int FuzzLocalEntry(const uint8_t* data, size_t size) {
-    if (size < 14) return 0;
+    if (size < InputHeader) return 0;
     uint8_t mode = data[0];
     size_t extraLength = data[1];
-    if (extraLength > size - 14) extraLength = size - 14;
-    uint32_t crc = Get32(data + 2);
-    uint32_t compressed = Get32(data + 6);
-    uint32_t uncompressed = Get32(data + 10);
+    if (extraLength > size - InputHeader) extraLength = size - InputHeader;
+    uint32_t crc = ZipFormat::Get32(data + 2);
+    uint32_t compressed = ZipFormat::Get32(data + 6);
+    uint32_t uncompressed = ZipFormat::Get32(data + 10);
     uint16_t method = Methods[(mode >> 4) & 3];
     uint16_t flags = static_cast<uint16_t>((mode & 1) | (mode & 2 ? 8 : 0) | (method == 6 ? 6 : 0));
 
+    TestSupport::EntryPlan plan;
+    plan.Name = "x";
+    plan.VersionNeeded = 45;
+    plan.Flags = flags;
+    plan.Method = method;
+    plan.Crc = crc;
+    plan.CompressedSizeField = mode & 4 ? ZipFormat::Zip64Marker32 : compressed;
+    plan.UncompressedSize = mode & 8 ? ZipFormat::Zip64Marker32 : uncompressed;
+    plan.LocalExtra.assign(data + InputHeader, data + InputHeader + extraLength);
+    plan.Data.assign(data + InputHeader + extraLength, data + size);
     std::vector<uint8_t> archive;
-    Put32(archive, 0x04034B50);
-    Put16(archive, 45);
-    Put16(archive, flags);
-    Put16(archive, method);
-    Put32(archive, 0x5A6B8C21);
-    Put32(archive, crc);
-    Put32(archive, mode & 4 ? 0xFFFFFFFF : compressed);
-    Put32(archive, mode & 8 ? 0xFFFFFFFF : uncompressed);
-    Put16(archive, 1);
-    Put16(archive, static_cast<uint32_t>(extraLength));
-    archive.push_back('x');
-    archive.insert(archive.end(), data + 14, data + size);
+    TestSupport::AppendLocalEntry(archive, plan);
     std::string archivePath = FuzzSupport::WriteScratchFile("local.zip", archive.data(), archive.size());
 
     unzip::EntryRequest request{};
@@ -68,7 +57,7 @@ int FuzzLocalEntry(const uint8_t* data, size_t size) {
     request.Password = mode & 0x80 ? nullptr : "fuzz";
     if (mode & 0x40) {
         request.DirectoryKnown = true;
-        request.DirectoryCompressedSize = size - 14 - extraLength;
+        request.DirectoryCompressedSize = size - InputHeader - extraLength;
         request.DirectoryUncompressedSize = uncompressed;
         request.DirectoryCrc = crc;
     }

@@ -13,21 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/zip_format.h"
 #include "tests/support/zip_crypto.h"
-#include "tests/support/zip_writer.h"
+#include "tests/support/host_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 
-#if __has_include("tests/support/implode_encoder.h")
 #include "tests/support/implode_encoder.h"
-#define QX_SEEDS_IMPLODE 1
-#endif
-#if __has_include("tests/support/shrink_encoder.h")
 #include "tests/support/shrink_encoder.h"
-#define QX_SEEDS_SHRINK 1
-#endif
-#if __has_include("tests/support/reduce_encoder.h")
 #include "tests/support/reduce_encoder.h"
-#define QX_SEEDS_REDUCE 1
-#endif
 
 namespace {
 
@@ -93,7 +87,6 @@ void DeflateSeeds() {
 }
 
 void LegacySeeds() {
-#ifdef QX_SEEDS_IMPLODE
     for (auto& [name, data] : Contents())
         for (int variant = 0; variant < 4; variant++) {
             TestSupport::ImplodeOptions options;
@@ -103,17 +96,12 @@ void LegacySeeds() {
             Save("explode", name + "-" + std::to_string(variant),
                  DriveInput(static_cast<uint8_t>(TestSupport::ImplodeFlags(options)), data.size(), stream));
         }
-#endif
-#ifdef QX_SEEDS_SHRINK
     for (auto& [name, data] : Contents())
         Save("unshrink", name, DriveInput(0x00, data.size(), TestSupport::ShrinkBytes(data)));
-#endif
-#ifdef QX_SEEDS_REDUCE
     for (auto& [name, data] : Contents())
         for (int factor = 1; factor <= 4; factor++)
             Save("unreduce", name + "-" + std::to_string(factor),
                  DriveInput(static_cast<uint8_t>(factor - 1), data.size(), TestSupport::ReduceCompress(data, factor)));
-#endif
 }
 
 void ArchiveSeeds() {
@@ -124,11 +112,11 @@ void ArchiveSeeds() {
     std::vector<std::pair<std::string, TestSupport::BuiltZip>> archives;
     archives.push_back({"plain", TestSupport::BuildZip({TestSupport::StoredEntry("a.txt", TestSupport::Bytes("abc")),
                                                         deflated("docs/b.txt", text)})});
-    TestSupport::ZipEntrySpec folder = TestSupport::StoredEntry("docs/", {});
+    TestSupport::EntryPlan folder = TestSupport::StoredEntry("docs/", {});
     folder.ExternalAttributes = 0x10;
-    TestSupport::ZipEntrySpec described = deflated("d.bin", TestSupport::MixedBytes(4000, 5));
+    TestSupport::EntryPlan described = deflated("d.bin", TestSupport::MixedBytes(4000, 5));
     described.DataDescriptor = true;
-    TestSupport::ZipEntrySpec commented = TestSupport::StoredEntry("c/e.txt", TestSupport::Bytes("e"));
+    TestSupport::EntryPlan commented = TestSupport::StoredEntry("c/e.txt", TestSupport::Bytes("e"));
     commented.Comment = "comment";
     commented.CentralExtra = {0x55, 0x54, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
     TestSupport::ZipOptions withComment;
@@ -146,18 +134,16 @@ void ArchiveSeeds() {
     zip64.Zip64EndRecord = true;
     zip64.Prefix.assign(100, 0x7F);
     zip64.OffsetsFromArchiveStart = true;
-    TestSupport::ZipEntrySpec unicode = TestSupport::StoredEntry("naive.txt", TestSupport::Bytes("n"));
+    TestSupport::EntryPlan unicode = TestSupport::StoredEntry("naive.txt", TestSupport::Bytes("n"));
     unicode.CentralExtra = {0x75, 0x70, 0x0F, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 'n', 'a', 0xC3, 0xAF, 'v', 'e', '.', 't', 'x', 't'};
     uint32_t nameCrc = TestSupport::Crc32(TestSupport::Bytes("naive.txt"));
-    for (int i = 0; i < 4; i++) unicode.CentralExtra[5 + i] = static_cast<uint8_t>(nameCrc >> (8 * i));
-    TestSupport::ZipEntrySpec zip64Sizes = TestSupport::StoredEntry("big.bin", TestSupport::Bytes("b"));
+    ZipFormat::Put32(&unicode.CentralExtra[5], nameCrc);
+    TestSupport::EntryPlan zip64Sizes = TestSupport::StoredEntry("big.bin", TestSupport::Bytes("b"));
     zip64Sizes.CentralExtra = {0x01, 0x00, 0x10, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
     archives.push_back({"zip64", TestSupport::BuildZip({unicode, zip64Sizes}, zip64)});
-#ifdef QX_SEEDS_IMPLODE
-    TestSupport::ZipEntrySpec imploded = TestSupport::CompressedEntry("i.txt", 6, TestSupport::Implode(text, {}), text);
+    TestSupport::EntryPlan imploded = TestSupport::CompressedEntry("i.txt", 6, TestSupport::Implode(text, {}), text);
     imploded.Flags = TestSupport::ImplodeFlags({});
     archives.push_back({"imploded", TestSupport::BuildZip({imploded})});
-#endif
     for (auto& [name, zip] : archives) {
         Save("zip_directory", name, zip.Bytes);
         Save("extract_archive", name, zip.Bytes);
@@ -191,22 +177,19 @@ void HuffmanSeeds() {
 // Local entry harness layout: mode, extra length, CRC-32, compressed and
 // uncompressed size (4 bytes each), extra field, data.
 void LocalEntrySeeds() {
-    auto le = [](Bytes& out, uint64_t v, int width) {
-        for (int i = 0; i < width; i++) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
     auto seed = [&](const std::string& name, uint8_t mode, uint32_t crc, const Bytes& extra, const Bytes& stored,
                     uint32_t uncompressed) {
         Bytes out = {mode, static_cast<uint8_t>(extra.size())};
-        le(out, crc, 4);
-        le(out, stored.size(), 4);
-        le(out, uncompressed, 4);
+        ZipFormat::Append32(out, crc);
+        ZipFormat::Append32(out, static_cast<uint32_t>(stored.size()));
+        ZipFormat::Append32(out, uncompressed);
         out.insert(out.end(), extra.begin(), extra.end());
         out.insert(out.end(), stored.begin(), stored.end());
         Save("local_entry", name, out);
     };
     auto zip64 = [&](std::initializer_list<uint64_t> values) {
         Bytes field = {0x01, 0x00, static_cast<uint8_t>(8 * values.size()), 0x00};
-        for (uint64_t v : values) le(field, v, 8);
+        for (uint64_t v : values) ZipFormat::Append64(field, v);
         return field;
     };
     const uint8_t timeCheck = 0x8C;  // the harness's DOS time 0x5A6B8C21, bits 8..15
@@ -225,16 +208,12 @@ void LocalEntrySeeds() {
          TestSupport::ZipCryptoEncrypt(deflated, "fuzz", crcCheck), 0);
     seed("aes-field", 0x31, crc, {0x01, 0x99, 7, 0, 2, 0, 'A', 'E', 3, 8, 0}, deflated,
          static_cast<uint32_t>(text.size()));
-#ifdef QX_SEEDS_SHRINK
     Bytes shrunk = TestSupport::ShrinkBytes(text);
     seed("encrypted-shrunk", 0x11, crc, {}, TestSupport::ZipCryptoEncrypt(shrunk, "fuzz", crcCheck),
          static_cast<uint32_t>(text.size()));
-#endif
-#ifdef QX_SEEDS_IMPLODE
     Bytes imploded = TestSupport::Implode(text);
     seed("encrypted-imploded", 0x21, crc, {}, TestSupport::ZipCryptoEncrypt(imploded, "fuzz", crcCheck),
          static_cast<uint32_t>(text.size()));
-#endif
 }
 
 }  // namespace

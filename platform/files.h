@@ -27,7 +27,6 @@ constexpr uint32_t ErrorWriteFault = 29;
 constexpr uint32_t ErrorReadFault = 30;
 constexpr uint32_t ErrorGenFailure = 31;
 constexpr uint32_t ErrorSharingViolation = 32;
-constexpr uint32_t ErrorHandleEof = 38;
 constexpr uint32_t ErrorFileExists = 80;
 constexpr uint32_t ErrorInvalidParameter = 87;
 constexpr uint32_t ErrorDiskFull = 112;
@@ -46,12 +45,8 @@ constexpr uint32_t ErrorCantResolveFilename = 1921;
 
 // File attribute bits, as Windows defines them.
 constexpr uint32_t AttrReadOnly = 0x01;
-constexpr uint32_t AttrHidden = 0x02;
-constexpr uint32_t AttrSystem = 0x04;
-constexpr uint32_t AttrVolumeLabel = 0x08;
 constexpr uint32_t AttrDirectory = 0x10;
 constexpr uint32_t AttrArchive = 0x20;
-constexpr uint32_t AttrNormal = 0x80;
 constexpr uint32_t AttrReparsePoint = 0x400;  // a symbolic link or junction
 constexpr uint32_t InvalidAttributes = 0xFFFFFFFF;
 

@@ -16,7 +16,6 @@
 namespace Platform {
 
 // MessageBoxA flags and answers, as Windows defines them.
-constexpr uint32_t MbOk = 0x00;
 constexpr uint32_t MbYesNo = 0x04;
 constexpr uint32_t MbIconError = 0x10;
 constexpr uint32_t MbIconQuestion = 0x20;

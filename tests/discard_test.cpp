@@ -17,39 +17,29 @@
 #include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/host_paths.h"
-#include "tests/support/zip_writer.h"
+#include "tests/support/engine_test.h"
+#include "tests/support/host_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 #include "tests/support/zlib_deflate.h"
 
 using namespace unzip;
 using TestSupport::Bytes;
-using TestSupport::ZipEntrySpec;
+using TestSupport::EntryPlan;
 
 namespace {
 
 std::vector<uint16_t> Reports;
 void Receiver(uint16_t, int16_t, uint16_t* percent) { Reports.push_back(*percent); }
 
-struct DiscardTest : ::testing::Test {
-    std::string Host;
-    std::string Win;
+struct DiscardTest : TestSupport::EngineTest {
     std::string ArchiveWin;
-    char SavedFolder[512] = {};
     void SetUp() override {
-        ResetUnzipState();
+        EngineTest::SetUp();
         Reports.clear();
         Platform::SetProgressReceiver(Receiver);
-        Platform::ClearFaults();
-        ASSERT_EQ(Platform::GetCurrentFolder(SavedFolder, sizeof SavedFolder), 0u);
-        Host = TestSupport::MakeTempHostFolder("discard");
-        Win = Platform::FromHostPath(Host);
         ArchiveWin = Win + "\\a.zip";
         std::filesystem::create_directory(Host + "/out");
-    }
-    void TearDown() override {
-        (void)Platform::SetCurrentFolder(SavedFolder);
-        Platform::SetProgressReceiver(nullptr);
-        Platform::ClearFaults();
-        TestSupport::RemoveHostTree(Host);
     }
     // Every name below the test folder.
     std::vector<std::string> Tree() const {
@@ -72,7 +62,7 @@ struct DiscardTest : ::testing::Test {
 
 struct DiscardCase {
     const char* Name;
-    void (*Prepare)(ZipEntrySpec&);
+    void (*Prepare)(EntryPlan&);
     ExtractResult Expected;
 };
 void PrintTo(const DiscardCase& c, std::ostream* os) { *os << c.Name; }
@@ -80,34 +70,34 @@ void PrintTo(const DiscardCase& c, std::ostream* os) { *os << c.Name; }
 std::vector<uint8_t> Text() { return TestSupport::TextBytes(100000, 21); }
 
 const DiscardCase DiscardCases[] = {
-    {"Stored", [](ZipEntrySpec&) {}, ResultOk},
+    {"Stored", [](EntryPlan&) {}, ResultOk},
     {"Deflated",
-     [](ZipEntrySpec& e) { e = TestSupport::CompressedEntry("d", 8, TestSupport::ZlibRawDeflate(Text()), Text()); },
+     [](EntryPlan& e) { e = TestSupport::CompressedEntry("d", 8, TestSupport::ZlibRawDeflate(Text()), Text()); },
      ResultOk},
     {"DeflatedWithDescriptor",
-     [](ZipEntrySpec& e) {
+     [](EntryPlan& e) {
          e = TestSupport::CompressedEntry("d", 8, TestSupport::ZlibRawDeflate(Text()), Text());
          e.DataDescriptor = true;
      },
      ResultOk},
-    {"CrcMismatch", [](ZipEntrySpec& e) { e.Crc ^= 1; }, ResultCrcError},
+    {"CrcMismatch", [](EntryPlan& e) { e.Crc ^= 1; }, ResultCrcError},
     {"DescriptorCrcMismatch",
-     [](ZipEntrySpec& e) {
+     [](EntryPlan& e) {
          e.DataDescriptor = true;
          e.LocalSizesZero = false;
          e.Crc ^= 0x100;
      },
      ResultCrcError},
-    {"LongerThanDeclared", [](ZipEntrySpec& e) { e.UncompressedSize -= 1; }, ResultArchiveError},
-    {"DataCutShort", [](ZipEntrySpec&) {}, ResultReadError},  // the archive ends halfway through the data
+    {"LongerThanDeclared", [](EntryPlan& e) { e.UncompressedSize -= 1; }, ResultArchiveError},
+    {"DataCutShort", [](EntryPlan&) {}, ResultReadError},  // the archive ends halfway through the data
     {"BadDeflateData",
-     [](ZipEntrySpec& e) {
+     [](EntryPlan& e) {
          e.Method = 8;
          e.Data = {0xFF, 0xFF, 0xFF, 0xFF};
      },
      ResultArchiveError},
-    {"Unsupported", [](ZipEntrySpec& e) { e.Method = 12; }, ResultUnsupported},
-    {"Encrypted", [](ZipEntrySpec& e) { e.Flags = 1; }, ResultEncrypted},
+    {"Unsupported", [](EntryPlan& e) { e.Method = 12; }, ResultUnsupported},
+    {"Encrypted", [](EntryPlan& e) { e.Flags = 1; }, ResultEncrypted},
 };
 
 struct DiscardResultTest : DiscardTest, ::testing::WithParamInterface<DiscardCase> {};
@@ -117,7 +107,7 @@ struct DiscardResultTest : DiscardTest, ::testing::WithParamInterface<DiscardCas
 // folder of the output path made, the current folder unchanged.
 TEST_P(DiscardResultTest, SameResultAsARealExtractionAndNothingMade) {
     const DiscardCase& c = GetParam();
-    ZipEntrySpec entry = TestSupport::StoredEntry("s", Text());
+    EntryPlan entry = TestSupport::StoredEntry("s", Text());
     c.Prepare(entry);
     TestSupport::BuiltZip zip = TestSupport::BuildZip({entry});
     if (c.Expected == ResultReadError) zip.Bytes.resize(30 + entry.Name.size() + entry.Data.size() / 2);

@@ -12,20 +12,24 @@
 #include <string>
 #include <vector>
 
+#include "engine/zip_format.h"
 #include "engine/unzip.h"
 #include "engine/unzip_state.h"
 #include "platform/host_paths.h"
+#include "tests/support/engine_test.h"
 #include "tests/support/implode_encoder.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/reduce_encoder.h"
 #include "tests/support/shrink_encoder.h"
 #include "tests/support/zip_crypto.h"
-#include "tests/support/zip_writer.h"
+#include "tests/support/host_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 #include "tests/support/zlib_deflate.h"
 
 using namespace unzip;
 using TestSupport::Bytes;
-using TestSupport::ZipEntrySpec;
+using TestSupport::EntryPlan;
 
 namespace {
 
@@ -33,18 +37,13 @@ const char* const Password = "Tobrane 2003!";
 
 bool KeysCleared() { return State.Keys[0] == 0 && State.Keys[1] == 0 && State.Keys[2] == 0; }
 
-struct EncryptionTest : ::testing::Test {
-    std::string Host;
-    std::string Win;
+struct EncryptionTest : TestSupport::EngineTest {
     std::string ArchiveWin;
     void SetUp() override {
-        ResetUnzipState();
-        Host = TestSupport::MakeTempHostFolder("crypt");
-        Win = Platform::FromHostPath(Host);
+        EngineTest::SetUp();
         ArchiveWin = Win + "\\a.zip";
         std::filesystem::create_directory(Host + "/out");
     }
-    void TearDown() override { TestSupport::RemoveHostTree(Host); }
     std::vector<std::string> OutputNames() const {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(Host + "/out"))
@@ -55,18 +54,9 @@ struct EncryptionTest : ::testing::Test {
     ExtractResult Extract(uint64_t offset, const std::string& name, const char* password,
                           const TestSupport::ListedMember* directory = nullptr, bool discard = false) const {
         std::string output = Win + "\\out\\" + name;
-        EntryRequest request{};
-        request.ArchivePath = ArchiveWin.c_str();
-        request.OutputPath = output.c_str();
-        request.LocalHeaderOffset = static_cast<int64_t>(offset);
+        EntryRequest request = RequestFor(ArchiveWin, output, offset, directory);
         request.Password = password;
         request.Discard = discard;
-        if (directory != nullptr) {
-            request.DirectoryKnown = true;
-            request.DirectoryCompressedSize = directory->CompressedSize;
-            request.DirectoryUncompressedSize = directory->UncompressedSize;
-            request.DirectoryCrc = directory->Crc;
-        }
         return ExtractEntryAs(request);
     }
 };
@@ -105,7 +95,7 @@ struct MethodTest : EncryptionTest, ::testing::WithParamInterface<std::tuple<Met
 TEST_P(MethodTest, RightWrongAndNoPassword) {
     const auto& [c, descriptor] = GetParam();
     std::vector<uint8_t> data = TestSupport::MixedBytes(90000, 11);
-    ZipEntrySpec entry = TestSupport::CompressedEntry("e", c.Method, c.Compress(data), data);
+    EntryPlan entry = TestSupport::CompressedEntry("e", c.Method, c.Compress(data), data);
     entry.Flags = c.Flags;
     entry.DataDescriptor = descriptor;
     entry.LocalSizesZero = false;
@@ -139,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, MethodTest, ::testing::Combine(::testing::Valu
 // the directory's sizes, which count the encryption header.
 TEST_F(EncryptionTest, StreamedStoredEntryWithTheDirectorySizes) {
     std::vector<uint8_t> data = TestSupport::TextBytes(40000, 12);
-    ZipEntrySpec entry = TestSupport::StoredEntry("s", data);
+    EntryPlan entry = TestSupport::StoredEntry("s", data);
     entry.DataDescriptor = true;
     TestSupport::EncryptEntry(entry, Password);
     TestSupport::WriteHostFile(Host + "/a.zip", TestSupport::BuildZip({entry}).Bytes);
@@ -158,10 +148,10 @@ TEST_F(EncryptionTest, StreamedStoredEntryWithTheDirectorySizes) {
 // comes before the encryption check.
 TEST_F(EncryptionTest, DamagedEncryptedEntriesAndTheCheckOrder) {
     std::vector<uint8_t> data = TestSupport::TextBytes(3000, 13);
-    ZipEntrySpec entry = TestSupport::CompressedEntry("d", 8, TestSupport::ZlibRawDeflate(data), data);
+    EntryPlan entry = TestSupport::CompressedEntry("d", 8, TestSupport::ZlibRawDeflate(data), data);
     TestSupport::EncryptEntry(entry, Password);
     TestSupport::BuiltZip zip = TestSupport::BuildZip({entry});
-    std::vector<uint8_t> cut(zip.Bytes.begin(), zip.Bytes.begin() + 30 + 1 + 7);
+    std::vector<uint8_t> cut(zip.Bytes.begin(), zip.Bytes.begin() + ZipFormat::LocalHeader::Size + 1 + 7);
     TestSupport::WriteHostFile(Host + "/a.zip", cut);
     EXPECT_EQ(Extract(0, "cut", Password), ResultReadError);
 
@@ -184,7 +174,7 @@ TEST_F(EncryptionTest, DamagedEncryptedEntriesAndTheCheckOrder) {
 // name, before any password is tried.
 TEST_F(EncryptionTest, AesExtraFieldIsRefusedByName) {
     std::vector<uint8_t> data = TestSupport::TextBytes(3000, 14);
-    ZipEntrySpec entry = TestSupport::CompressedEntry("a", 8, TestSupport::ZlibRawDeflate(data), data);
+    EntryPlan entry = TestSupport::CompressedEntry("a", 8, TestSupport::ZlibRawDeflate(data), data);
     TestSupport::EncryptEntry(entry, Password);
     entry.LocalExtra = {0x01, 0x99, 7, 0, 2, 0, 'A', 'E', 3, 8, 0};
     TestSupport::WriteHostFile(Host + "/a.zip", TestSupport::BuildZip({entry}).Bytes);
@@ -268,7 +258,7 @@ TEST_F(SevenZipTest, AesArchivesOfSevenZipAreRefusedByName) {
 // for the methods 7-Zip decodes.
 TEST_F(SevenZipTest, SevenZipReadsWhatTheTestEncrypterMakes) {
     std::vector<uint8_t> text = Source("text.txt");
-    std::vector<ZipEntrySpec> entries = {
+    std::vector<EntryPlan> entries = {
         TestSupport::StoredEntry("stored.txt", text),
         TestSupport::CompressedEntry("deflated.txt", 8, TestSupport::ZlibRawDeflate(text), text),
         TestSupport::CompressedEntry("imploded.txt", 6, TestSupport::Implode(text), text),
@@ -284,7 +274,7 @@ TEST_F(SevenZipTest, SevenZipReadsWhatTheTestEncrypterMakes) {
     TestSupport::WriteHostFile(archive, TestSupport::BuildZip(entries).Bytes);
     std::string pass = " -p" + TestSupport::ShellQuote(Password) + " ";
     ASSERT_EQ(TestSupport::RunCommand("7zz t -bd" + pass + TestSupport::ShellQuote(archive) + " >/dev/null"), 0);
-    for (const ZipEntrySpec& entry : entries) {
+    for (const EntryPlan& entry : entries) {
         SCOPED_TRACE(entry.Name);
         std::string out = Host + "/out/" + entry.Name;
         ASSERT_EQ(TestSupport::RunCommand("7zz e -so -bd" + pass + TestSupport::ShellQuote(archive) + " " +

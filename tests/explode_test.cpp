@@ -13,73 +13,49 @@
 #include <string>
 #include <vector>
 
+#include "engine/zip_format.h"
 #include "engine/unzip.h"
 #include "engine/unzip_state.h"
 #include "platform/events.h"
 #include "platform/host_paths.h"
 #include "platform/fault_injection.h"
+#include "tests/support/engine_test.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/implode_encoder.h"
-#include "tests/support/zip_writer.h"
+#include "tests/support/host_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 
 using namespace unzip;
 using TestSupport::BitWriter;
 using TestSupport::ImplodeOptions;
-using TestSupport::ZipEntrySpec;
+using TestSupport::EntryPlan;
 
 namespace {
 
-constexpr size_t LocalHeaderCompressedSize = 18;  // offset of the field in a local header
 constexpr uint16_t MethodImplode = 6;
 
-void PutLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; i++) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-ZipEntrySpec ImplodedEntry(const std::vector<uint8_t>& stream, uint16_t flags, const std::vector<uint8_t>& output,
+EntryPlan ImplodedEntry(const std::vector<uint8_t>& stream, uint16_t flags, const std::vector<uint8_t>& output,
                            uint32_t declaredSize) {
-    ZipEntrySpec entry = TestSupport::CompressedEntry("entry.bin", MethodImplode, stream, output);
+    EntryPlan entry = TestSupport::CompressedEntry("entry.bin", MethodImplode, stream, output);
     entry.Flags = flags;
     entry.UncompressedSize = declaredSize;
     return entry;
 }
 
-struct ExplodeTest : ::testing::Test {
-    std::string Host;
-    std::string Win;
-
-    void SetUp() override {
-        ResetUnzipState();
-        Platform::ClearFaults();
-        Platform::SetAbortKeyDown(false);
-        Host = TestSupport::MakeTempHostFolder("explode");
-        Win = Platform::FromHostPath(Host);
-    }
-    void TearDown() override {
-        Platform::ClearFaults();
-        Platform::SetAbortKeyDown(false);
-        TestSupport::RemoveHostTree(Host);
-    }
-
+struct ExplodeTest : TestSupport::EngineTest {
     // Extracts the entry at offset from archive bytes; output receives the
     // file's contents when one was left.
     ExtractResult ExtractBytes(const std::vector<uint8_t>& archive, uint32_t offset, std::vector<uint8_t>& output,
                                int16_t abortKey = 0) {
-        TestSupport::WriteHostFile(Host + "/a.zip", archive);
-        return ExtractFile(Win + "\\a.zip", offset, output, abortKey);
+        return ExtractOneEntry(archive, offset, &output, 0, abortKey);
     }
     ExtractResult ExtractFile(const std::string& archivePath, uint32_t offset, std::vector<uint8_t>& output,
                               int16_t abortKey = 0) {
-        std::filesystem::remove(Host + "/out.bin");
-        ExtractResult result = ExtractEntry(archivePath.c_str(), (Win + "\\out.bin").c_str(), 0,
-                                            static_cast<int32_t>(offset), 0, abortKey);
-        output.clear();
-        if (TestSupport::HostFileExists(Host + "/out.bin")) output = TestSupport::ReadHostFile(Host + "/out.bin");
-        return result;
+        return ExtractOneEntryOf(archivePath, offset, &output, 0, abortKey);
     }
-    ExtractResult ExtractSpec(const ZipEntrySpec& entry, std::vector<uint8_t>& output) {
-        TestSupport::BuiltZip zip = TestSupport::BuildZip({entry});
-        return ExtractBytes(zip.Bytes, zip.LocalHeaderOffsets[0], output);
+    ExtractResult ExtractPlan(const EntryPlan& entry, std::vector<uint8_t>& output) {
+        return ExtractOneEntry(entry, &output);
     }
 };
 
@@ -131,10 +107,10 @@ TEST_P(RoundTripTest, ExtractsByteForByte) {
     const auto& [input, form] = GetParam();
     std::vector<uint8_t> data = input.Make();
     std::vector<uint8_t> stream = TestSupport::Implode(data, form.Options);
-    ZipEntrySpec entry = ImplodedEntry(stream, TestSupport::ImplodeFlags(form.Options), data,
+    EntryPlan entry = ImplodedEntry(stream, TestSupport::ImplodeFlags(form.Options), data,
                                        static_cast<uint32_t>(data.size()));
     std::vector<uint8_t> output;
-    ASSERT_EQ(ExtractSpec(entry, output), ResultOk);
+    ASSERT_EQ(ExtractPlan(entry, output), ResultOk);
     EXPECT_TRUE(output == data) << "output of " << output.size() << " bytes differs";
 }
 
@@ -151,7 +127,7 @@ TEST_F(ExplodeTest, EveryPrefixFails) {
     for (size_t cut = 0; cut < stream.size(); cut++) {
         std::vector<uint8_t> prefix(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
         std::vector<uint8_t> output;
-        ExtractResult result = ExtractSpec(ImplodedEntry(prefix, TestSupport::ImplodeFlags({true, false}), data, 300), output);
+        ExtractResult result = ExtractPlan(ImplodedEntry(prefix, TestSupport::ImplodeFlags({true, false}), data, 300), output);
         EXPECT_NE(result, ResultOk) << "prefix of " << cut << " bytes";
         EXPECT_TRUE(output.empty());
     }
@@ -276,7 +252,7 @@ TEST_P(HandStreamTest, GivesItsResult) {
     const StreamCase& c = GetParam();
     HandStream hand = c.Make();
     std::vector<uint8_t> output;
-    ASSERT_EQ(ExtractSpec(ImplodedEntry(hand.Stream, c.Flags, hand.Output, hand.DeclaredSize), output), c.Expected);
+    ASSERT_EQ(ExtractPlan(ImplodedEntry(hand.Stream, c.Flags, hand.Output, hand.DeclaredSize), output), c.Expected);
     if (c.Expected == ResultOk) {
         EXPECT_TRUE(output == hand.Output);
     } else {
@@ -337,7 +313,7 @@ TEST_F(ExplodeTest, DistanceLookupWidthFollowsCompressedSize) {
         SCOPED_TRACE(compressedSize);
         TestSupport::BuiltZip zip = TestSupport::BuildZip(
             {ImplodedEntry(stream, 0, output, static_cast<uint32_t>(output.size()))});
-        PutLe32(zip.Bytes, zip.LocalHeaderOffsets[0] + LocalHeaderCompressedSize, compressedSize);
+        TestSupport::Patch32(zip.Bytes, zip.LocalHeaderOffsets[0] + ZipFormat::LocalHeader::CompressedSize, compressedSize);
         std::vector<uint8_t> extracted;
         ExtractResult result = ExtractBytes(zip.Bytes, zip.LocalHeaderOffsets[0], extracted);
         EXPECT_EQ(result, compressedSize == 200000 ? ResultOk : ResultReadError);
@@ -352,43 +328,43 @@ TEST_F(ExplodeTest, DeferredSizesDecodePastTheDataUntilInputRunsOut) {
     std::vector<uint8_t> data = TestSupport::TextBytes(5000, 6);
     for (const FormCase& form : Forms) {
         SCOPED_TRACE(form.Name);
-        ZipEntrySpec entry = ImplodedEntry(TestSupport::Implode(data, form.Options),
+        EntryPlan entry = ImplodedEntry(TestSupport::Implode(data, form.Options),
                                            TestSupport::ImplodeFlags(form.Options), data,
                                            static_cast<uint32_t>(data.size()));
         entry.DataDescriptor = true;
         std::vector<uint8_t> output;
         // Every code is complete, so the decoder never meets an invalid one.
-        EXPECT_EQ(ExtractSpec(entry, output), ResultReadError);
+        EXPECT_EQ(ExtractPlan(entry, output), ResultReadError);
         EXPECT_TRUE(output.empty());
     }
 }
 
 TEST_F(ExplodeTest, ArchiveEndingInsideTheDataIsAReadError) {
     std::vector<uint8_t> data = LargeData();
-    ZipEntrySpec entry = ImplodedEntry(TestSupport::Implode(data, {}), TestSupport::ImplodeFlags({}), data,
+    EntryPlan entry = ImplodedEntry(TestSupport::Implode(data, {}), TestSupport::ImplodeFlags({}), data,
                                        static_cast<uint32_t>(data.size()));
     TestSupport::BuiltZip zip = TestSupport::BuildZip({entry});
-    zip.Bytes.resize(zip.LocalHeaderOffsets[0] + 30 + entry.Name.size() + entry.Data.size() / 2);
+    zip.Bytes.resize(zip.LocalHeaderOffsets[0] + ZipFormat::LocalHeader::Size + entry.Name.size() + entry.Data.size() / 2);
     std::vector<uint8_t> output;
     EXPECT_EQ(ExtractBytes(zip.Bytes, zip.LocalHeaderOffsets[0], output), ResultReadError);
 }
 
 TEST_F(ExplodeTest, FailingWriteIsAWriteError) {
     std::vector<uint8_t> data = LargeData();
-    ZipEntrySpec entry = ImplodedEntry(TestSupport::Implode(data, {}), TestSupport::ImplodeFlags({}), data,
+    EntryPlan entry = ImplodedEntry(TestSupport::Implode(data, {}), TestSupport::ImplodeFlags({}), data,
                                        static_cast<uint32_t>(data.size()));
     for (uint32_t failingWrite : {1u, 10u}) {  // a full window inside the loop; the final flush
         SCOPED_TRACE(failingWrite);
         Platform::PlanFault(Platform::FaultOperation::Write, failingWrite, 112);  // disk full
         std::vector<uint8_t> output;
-        EXPECT_EQ(ExtractSpec(entry, output), ResultWriteError);
+        EXPECT_EQ(ExtractPlan(entry, output), ResultWriteError);
         Platform::ClearFaults();
     }
 }
 
 TEST_F(ExplodeTest, AbortKeyStopsTheEntry) {
     std::vector<uint8_t> data = LargeData();
-    ZipEntrySpec entry = ImplodedEntry(TestSupport::Implode(data, {}), TestSupport::ImplodeFlags({}), data,
+    EntryPlan entry = ImplodedEntry(TestSupport::Implode(data, {}), TestSupport::ImplodeFlags({}), data,
                                        static_cast<uint32_t>(data.size()));
     TestSupport::BuiltZip zip = TestSupport::BuildZip({entry});
     Platform::SetAbortKeyDown(true);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/zip_format.h"
 #include "engine/extract_entry_internal.h"
 #include "engine/unzip.h"
 #include "engine/unzip_state.h"
@@ -23,12 +24,15 @@
 #include "platform/files.h"
 #include "platform/host_paths.h"
 #include "platform/fault_injection.h"
-#include "tests/support/zip_writer.h"
+#include "tests/support/engine_test.h"
+#include "tests/support/host_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 #include "tests/support/zlib_deflate.h"
 
 using namespace unzip;
 using TestSupport::Bytes;
-using TestSupport::ZipEntrySpec;
+using TestSupport::EntryPlan;
 using Platform::FaultOperation;
 
 namespace {
@@ -63,40 +67,14 @@ std::vector<std::string> ListHost(const std::string& hostFolder) {
     return names;
 }
 
-void PutLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; i++) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-// Offsets within a local header, and its size before the name.
-constexpr size_t HeaderCompressedSize = 18;
-constexpr size_t HeaderUncompressedSize = 22;
-constexpr size_t LocalHeaderBytes = 30;
-
-struct ExtractEntryTest : ::testing::Test {
-    std::string Host;  // host temp folder
-    std::string Win;   // its Windows path, without trailing backslash
-    char SavedFolder[512] = {};
-
+struct ExtractEntryTest : TestSupport::EngineTest {
     void SetUp() override {
-        ResetUnzipState();
+        EngineTest::SetUp();
         Log = ReportLog{};
         Platform::SetProgressReceiver(Receiver);
-        Platform::SetAbortKeyDown(false);
-        Platform::ClearFaults();
-        ASSERT_EQ(Platform::GetCurrentFolder(SavedFolder, sizeof SavedFolder), 0u);
-        Host = TestSupport::MakeTempHostFolder("driver");
-        Win = Platform::FromHostPath(Host);
         std::filesystem::create_directory(Host + "/arc");
         std::filesystem::create_directory(Host + "/out");
     }
-    void TearDown() override {
-        (void)Platform::SetCurrentFolder(SavedFolder);
-        Platform::SetProgressReceiver(nullptr);
-        Platform::SetAbortKeyDown(false);
-        Platform::ClearFaults();
-        TestSupport::RemoveHostTree(Host);
-    }
-    std::string W(const std::string& rest) const { return Win + "\\" + rest; }
     std::string ArchivePath() const { return W("arc\\a.zip"); }
     void WriteArchive(const std::vector<uint8_t>& bytes) const { TestSupport::WriteHostFile(Host + "/arc/a.zip", bytes); }
     ExtractResult Extract(const TestSupport::BuiltZip& zip, const std::string& output, uint16_t attributes = 0,
@@ -123,7 +101,7 @@ struct ExtractEntryTest : ::testing::Test {
 enum class Previous { File, ReadOnlyFile, Folder };
 
 struct Scenario {
-    ZipEntrySpec Entry = TestSupport::StoredEntry("entry.txt", Bytes("new contents of the entry"));
+    EntryPlan Entry = TestSupport::StoredEntry("entry.txt", Bytes("new contents of the entry"));
     bool ArchiveMissing = false;
     enum { AtHeader, NearEnd, PastEnd, Negative } Offset = AtHeader;
     bool CorruptSignature = false;
@@ -161,14 +139,14 @@ TEST_P(ResultOrderTest, AnswersInCheckOrderAndKeepsThePreviousFile) {
     if (s.Busy && Platform::TickCount() < 60000) GTEST_SKIP() << "system started less than a minute ago";
 
     TestSupport::BuiltZip zip = TestSupport::BuildZip({s.Entry});
-    size_t nameStart = zip.LocalHeaderOffsets[0] + LocalHeaderBytes;
+    size_t nameStart = zip.LocalHeaderOffsets[0] + ZipFormat::LocalHeader::Size;
     size_t dataStart = nameStart + s.Entry.Name.size() + s.Entry.LocalExtra.size();
     if (s.CorruptSignature) zip.Bytes[zip.LocalHeaderOffsets[0] + 3] = 0x05;
     if (s.LocalCompressedSize >= 0) {
-        PutLe32(zip.Bytes, zip.LocalHeaderOffsets[0] + HeaderCompressedSize, static_cast<uint32_t>(s.LocalCompressedSize));
+        TestSupport::Patch32(zip.Bytes, zip.LocalHeaderOffsets[0] + ZipFormat::LocalHeader::CompressedSize, static_cast<uint32_t>(s.LocalCompressedSize));
     }
     if (s.LocalUncompressedSize >= 0) {
-        PutLe32(zip.Bytes, zip.LocalHeaderOffsets[0] + HeaderUncompressedSize,
+        TestSupport::Patch32(zip.Bytes, zip.LocalHeaderOffsets[0] + ZipFormat::LocalHeader::UncompressedSize,
                 static_cast<uint32_t>(s.LocalUncompressedSize));
     }
     if (s.KeepAfterData != SIZE_MAX) zip.Bytes.resize(dataStart + s.Entry.Data.size() + s.KeepAfterData);
@@ -446,7 +424,7 @@ TEST_F(ExtractEntryTest, FirstReportAnsweredWithAbortLetsTheNextEqualPercentThro
 }
 
 TEST_F(ExtractEntryTest, InvalidDosTimeLeavesTheFileTimeAsWritten) {
-    ZipEntrySpec entry = TestSupport::StoredEntry("e", Bytes("abc"));
+    EntryPlan entry = TestSupport::StoredEntry("e", Bytes("abc"));
     entry.DosDateTime = 0x5A0B8C21;  // month 0
     TestSupport::BuiltZip zip = TestSupport::BuildZip({entry});
     time_t before = time(nullptr);
@@ -501,9 +479,9 @@ TEST_F(ExtractEntryTest, NewFileIsWrittenUnderItsOwnName) {
 
 // The reasons behind a result, for callers that name them.
 TEST_F(ExtractEntryTest, DetailNamesWhyTheLastEntryFailed) {
-    ZipEntrySpec stored = TestSupport::StoredEntry("x", Bytes("0123456789abcdef"));
+    EntryPlan stored = TestSupport::StoredEntry("x", Bytes("0123456789abcdef"));
     TestSupport::BuiltZip zip = TestSupport::BuildZip({stored});
-    PutLe32(zip.Bytes, zip.LocalHeaderOffsets[0] + HeaderUncompressedSize, 10);
+    TestSupport::Patch32(zip.Bytes, zip.LocalHeaderOffsets[0] + ZipFormat::LocalHeader::UncompressedSize, 10);
     ASSERT_EQ(Extract(zip, W("out\\long")), ResultArchiveError);
     EXPECT_TRUE(LastExtractDetail().LongerThanDeclared);
     EXPECT_FALSE(TestSupport::HostFileExists(Host + "/out/long"));
@@ -517,7 +495,7 @@ TEST_F(ExtractEntryTest, DetailNamesWhyTheLastEntryFailed) {
     EXPECT_EQ(LastExtractDetail().OsError, Platform::ErrorFilenameTooLong);
 
     // Sizes after the data leave the CRC-32 as the only check.
-    ZipEntrySpec deferred = TestSupport::CompressedEntry("d", 8, TestSupport::ZlibRawDeflate(stored.Data), stored.Data);
+    EntryPlan deferred = TestSupport::CompressedEntry("d", 8, TestSupport::ZlibRawDeflate(stored.Data), stored.Data);
     deferred.DataDescriptor = true;
     ASSERT_EQ(Extract(TestSupport::BuildZip({deferred}), W("out\\deferred")), ResultOk);
     EXPECT_EQ(LastExtractDetail().OsError, 0u);
@@ -558,7 +536,7 @@ TEST_F(ExtractEntryTest, FailedEntryRemovesOnlyTheFileItMade) {
         } catch (const std::exception&) {
         }
     };
-    ZipEntrySpec entry = TestSupport::StoredEntry("x", Bytes("fresh"));
+    EntryPlan entry = TestSupport::StoredEntry("x", Bytes("fresh"));
     entry.Crc ^= 1;
     ASSERT_EQ(Extract(TestSupport::BuildZip({entry}), W("out\\target.txt")), ResultCrcError);
     if (!replaced) GTEST_SKIP() << "an open file cannot be replaced here";
@@ -566,7 +544,7 @@ TEST_F(ExtractEntryTest, FailedEntryRemovesOnlyTheFileItMade) {
 }
 
 TEST_F(ExtractEntryTest, NoFileBeforeMeansNoFileAfterAFailure) {
-    ZipEntrySpec entry = TestSupport::StoredEntry("x", Bytes("fresh"));
+    EntryPlan entry = TestSupport::StoredEntry("x", Bytes("fresh"));
     entry.Crc ^= 1;
     TestSupport::BuiltZip zip = TestSupport::BuildZip({entry});
     ASSERT_EQ(Extract(zip, W("out\\target.txt")), ResultCrcError);
@@ -577,7 +555,7 @@ TEST_F(ExtractEntryTest, NoFileBeforeMeansNoFileAfterAFailure) {
 
 TEST_F(ExtractEntryTest, DeflatedEntryWithSizesAfterItsDataGetsTheMarker) {
     std::vector<uint8_t> data = TestSupport::TextBytes(5000, 2);
-    ZipEntrySpec entry = TestSupport::CompressedEntry("d", 8, TestSupport::ZlibRawDeflate(data, 6), data);
+    EntryPlan entry = TestSupport::CompressedEntry("d", 8, TestSupport::ZlibRawDeflate(data, 6), data);
     entry.DataDescriptor = true;
     TestSupport::BuiltZip zip = TestSupport::BuildZip({entry});
     ExtractResult result = Extract(zip, W("out\\d"));
@@ -589,14 +567,14 @@ TEST_F(ExtractEntryTest, DeflatedEntryWithSizesAfterItsDataGetsTheMarker) {
 
 TEST_F(ExtractEntryTest, HeaderSizesStayWhenPresentOrStored) {
     std::vector<uint8_t> data = TestSupport::TextBytes(500, 2);
-    ZipEntrySpec deflated = TestSupport::CompressedEntry("d", 8, TestSupport::ZlibRawDeflate(data, 6), data);
+    EntryPlan deflated = TestSupport::CompressedEntry("d", 8, TestSupport::ZlibRawDeflate(data, 6), data);
     deflated.DataDescriptor = true;
     deflated.LocalSizesZero = false;
     (void)Extract(TestSupport::BuildZip({deflated}), W("out\\d"));
     EXPECT_EQ(State.CompressedSize, static_cast<int32_t>(deflated.Data.size()));
     EXPECT_EQ(State.UncompressedSize, 500);
 
-    ZipEntrySpec stored = TestSupport::StoredEntry("s", {});
+    EntryPlan stored = TestSupport::StoredEntry("s", {});
     stored.DataDescriptor = true;
     ASSERT_EQ(Extract(TestSupport::BuildZip({stored}), W("out\\s")), ResultOk);
     EXPECT_EQ(State.CompressedSize, 0);
@@ -617,7 +595,7 @@ struct ZeroSizeStoredTest : ExtractEntryTest, ::testing::WithParamInterface<Zero
 
 TEST_P(ZeroSizeStoredTest, ReadsTheDescriptorAtTheDataStart) {
     const ZeroSizeStoredCase& c = GetParam();
-    ZipEntrySpec entry = TestSupport::StoredEntry("z", c.Data);
+    EntryPlan entry = TestSupport::StoredEntry("z", c.Data);
     entry.DataDescriptor = true;
     entry.DescriptorSignature = c.DescriptorSignature;
     TestSupport::WriteHostFile(Host + "/out/z", Bytes("previous"));
@@ -652,12 +630,12 @@ struct StoredDescriptorTest : ExtractEntryTest, ::testing::WithParamInterface<St
 TEST_P(StoredDescriptorTest, TakesTheCrcFromTheDescriptorBytes) {
     const StoredDescriptorCase& c = GetParam();
     std::vector<uint8_t> data = TestSupport::RandomBytes(c.DataSize, static_cast<uint32_t>(c.DataSize));
-    ZipEntrySpec entry = TestSupport::StoredEntry("s", data);
+    EntryPlan entry = TestSupport::StoredEntry("s", data);
     entry.DataDescriptor = true;
     entry.LocalSizesZero = false;
     entry.DescriptorSignature = c.Signature;
     TestSupport::BuiltZip zip = TestSupport::BuildZip({entry});
-    size_t descriptor = zip.LocalHeaderOffsets[0] + LocalHeaderBytes + 1 + data.size();
+    size_t descriptor = zip.LocalHeaderOffsets[0] + ZipFormat::LocalHeader::Size + 1 + data.size();
     if (c.CorruptDescriptorCrc) zip.Bytes[descriptor + (c.Signature ? 4 : 0)] ^= 0x80;
     WriteArchive(zip.Bytes);
     ExtractResult result = ExtractEntry(ArchivePath().c_str(), W("out\\s").c_str(), 0, 0, 0, 0);
@@ -701,7 +679,7 @@ TEST_P(DeflateDescriptorTest, DescriptorAfterALastBlockEndingJustPastTheData) {
         if (compressed.size() == wanted) break;
     }
     ASSERT_EQ(compressed.size(), wanted);
-    ZipEntrySpec entry = TestSupport::CompressedEntry("d", 8, compressed, data);
+    EntryPlan entry = TestSupport::CompressedEntry("d", 8, compressed, data);
     entry.DataDescriptor = true;
     entry.LocalSizesZero = false;
     entry.DescriptorSignature = c.Signature;

@@ -22,20 +22,14 @@
 #include "platform/host_paths.h"
 #include "platform/fault_injection.h"
 #include "platform/runtime_error.h"
-#include "tests/support/zip_writer.h"
+#include "tests/support/engine_test.h"
+#include "tests/support/host_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 
-#if __has_include("tests/support/implode_encoder.h")
 #include "tests/support/implode_encoder.h"
-#define QX_TEST_IMPLODE 1
-#endif
-#if __has_include("tests/support/shrink_encoder.h")
 #include "tests/support/shrink_encoder.h"
-#define QX_TEST_SHRINK 1
-#endif
-#if __has_include("tests/support/reduce_encoder.h")
 #include "tests/support/reduce_encoder.h"
-#define QX_TEST_REDUCE 1
-#endif
 
 using Platform::FaultOperation;
 using Data = std::vector<uint8_t>;
@@ -60,7 +54,7 @@ std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& data) {
 struct Item {
     std::string Name;  // "/" separators, as stored
     std::vector<uint8_t> Content;
-    TestSupport::ZipEntrySpec Written;
+    TestSupport::EntryPlan Written;
 };
 
 // Three file entries and a folder entry. Output is written in 32 KiB runs,
@@ -78,27 +72,15 @@ std::vector<Item> Items() {
 
 enum class Outcome { New, Previous, Missing, Wrong };
 
-struct FaultInjectionTest : ::testing::Test {
-    std::string Host;
-    std::string Win;
-    char SavedFolder[512] = {};
+struct FaultInjectionTest : TestSupport::EngineTest {
     std::vector<Item> Entries = Items();
 
     void SetUp() override {
-        unzip::ResetUnzipState();
-        Platform::ClearFaults();
-        ASSERT_EQ(Platform::GetCurrentFolder(SavedFolder, sizeof SavedFolder), 0u);
-        Host = TestSupport::MakeTempHostFolder("fault");
-        Win = Platform::FromHostPath(Host);
-        TestSupport::ZipEntrySpec folder = TestSupport::StoredEntry("sub/", {});
+        EngineTest::SetUp();
+        TestSupport::EntryPlan folder = TestSupport::StoredEntry("sub/", {});
         folder.ExternalAttributes = 0x10;
-        std::vector<TestSupport::ZipEntrySpec> zipEntries = {Entries[0].Written, folder, Entries[1].Written, Entries[2].Written};
+        std::vector<TestSupport::EntryPlan> zipEntries = {Entries[0].Written, folder, Entries[1].Written, Entries[2].Written};
         TestSupport::WriteHostFile(Host + "/a.zip", TestSupport::BuildZip(zipEntries).Bytes);
-    }
-    void TearDown() override {
-        Platform::ClearFaults();
-        (void)Platform::SetCurrentFolder(SavedFolder);
-        TestSupport::RemoveHostTree(Host);
     }
 
     // A fresh destination, with an earlier file at every entry's target when
@@ -242,7 +224,7 @@ TEST_P(ReadError, InsideAnEntryGivesItsMethodsResult) {
     Data original = TestSupport::MixedBytes(300000, 21);
     Data stream = c.Compress(original);
     ASSERT_GT(stream.size(), 3u * unzip::InputBufferSize);
-    TestSupport::ZipEntrySpec zipEntry = TestSupport::CompressedEntry("big.bin", c.Method, stream, original);
+    TestSupport::EntryPlan zipEntry = TestSupport::CompressedEntry("big.bin", c.Method, stream, original);
     zipEntry.Flags = c.Flags;
     TestSupport::WriteHostFile(Host + "/one.zip", TestSupport::BuildZip({zipEntry}).Bytes);
     PrepareDestination(false);
@@ -262,23 +244,17 @@ std::vector<ReadErrorCase> ReadErrorCases() {
     std::vector<ReadErrorCase> cases;
     // Inflate tests InputExhausted before every literal/length symbol.
     cases.push_back({"Deflated", 8, 0, RawDeflate, {unzip::ResultReadError}});
-#ifdef QX_TEST_IMPLODE
     // Explode tests it before every item, after flushing what it has.
     cases.push_back({"Imploded", 6, TestSupport::ImplodeFlags({}),
                      [](const std::vector<uint8_t>& data) { return TestSupport::Implode(data, {}); },
                      {unzip::ResultReadError}});
-#endif
-#ifdef QX_TEST_SHRINK
     // Unshrink stops when the input runs out, unless a code of the
     // meaningless block is bad first.
     cases.push_back({"Shrunk", 1, 0, [](const std::vector<uint8_t>& data) { return TestSupport::ShrinkBytes(data); },
                      {unzip::ResultReadError, unzip::ResultArchiveError}});
-#endif
-#ifdef QX_TEST_REDUCE
     // Unreduce ends normally when the input runs out; the CRC judges it.
     cases.push_back({"Reduced", 5, 0, [](const std::vector<uint8_t>& data) { return TestSupport::ReduceCompress(data, 4); },
                      {unzip::ResultCrcError}});
-#endif
     return cases;
 }
 

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "tests/support/zip_writer.h"
+#include "tests/support/host_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 
 namespace {
 

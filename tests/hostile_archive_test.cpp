@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/zip_format.h"
 #include "archive/qx_unzip.h"
 #include "archive/zip_read.h"
 #include "engine/unzip_state.h"
@@ -30,7 +31,10 @@
 #include "tests/support/implode_encoder.h"
 #include "tests/support/reduce_encoder.h"
 #include "tests/support/shrink_encoder.h"
-#include "tests/support/zip_writer.h"
+#include "tests/support/engine_test.h"
+#include "tests/support/host_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 #include "tests/support/zlib_deflate.h"
 
 #ifndef _WIN32
@@ -53,7 +57,7 @@ using TestSupport::BuiltZip;
 using TestSupport::Bytes;
 using TestSupport::CompressedEntry;
 using TestSupport::StoredEntry;
-using TestSupport::ZipEntrySpec;
+using TestSupport::EntryPlan;
 
 namespace {
 
@@ -62,44 +66,32 @@ using Data = std::vector<uint8_t>;
 // Folders are left out: only files can carry wrong data.
 using Files = std::map<std::string, Data>;
 
-void PutLe16(Data& bytes, size_t at, uint16_t value) {
-    bytes[at] = static_cast<uint8_t>(value);
-    bytes[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-void PutLe32(Data& bytes, size_t at, uint32_t value) {
-    PutLe16(bytes, at, static_cast<uint16_t>(value));
-    PutLe16(bytes, at + 2, static_cast<uint16_t>(value >> 16));
-}
-
-// Record layouts: local header 30 bytes + name + extra, central directory
-// entry 46 bytes + name + extra + comment, end record 22 bytes + comment.
-constexpr size_t LocalFixed = 30;
-constexpr size_t LocalCompressedSize = 18, LocalUncompressedSize = 22, LocalNameLength = 26, LocalExtraLength = 28;
-constexpr size_t CentralFixed = 46;
-constexpr size_t CentralCompressedSize = 20, CentralUncompressedSize = 24, CentralNameLength = 28,
-                 CentralExtraLength = 30, CentralCommentLength = 32, CentralHeaderOffset = 42;
-constexpr size_t EndDirStart = 16, EndCommentLength = 20, EndEntryCount = 10;
+// Record layouts: local header + name + extra, central directory entry +
+// name + extra + comment, end record + comment.
+namespace Local = ZipFormat::LocalHeader;
+namespace Central = ZipFormat::CentralEntry;
+namespace End = ZipFormat::EndRecord;
 
 // Offset of the i-th central directory entry of zip (built from entries).
-size_t CentralEntryAt(const BuiltZip& zip, const std::vector<ZipEntrySpec>& entries, size_t i) {
+size_t CentralEntryAt(const BuiltZip& zip, const std::vector<EntryPlan>& entries, size_t i) {
     size_t at = zip.CentralDirectoryOffset;
     for (size_t k = 0; k < i; k++)
-        at += CentralFixed + entries[k].Name.size() + entries[k].CentralExtra.size() + entries[k].Comment.size();
+        at += Central::Size + entries[k].Name.size() + entries[k].CentralExtra.size() + entries[k].Comment.size();
     return at;
 }
 
-struct HostileArchiveTest : ::testing::Test {
-    std::string Top;   // fresh host folder: nothing may appear in it but Work's archive and destination
+// Host, the fixture's fresh folder: nothing may appear in it but Work's
+// archive and destination.
+struct HostileArchiveTest : TestSupport::EngineTest {
+    std::string Top;   // Host
     std::string Work;  // Top/up1/up2/up3, holding a.zip and dest
     std::string EscapeName;  // the last component of every name that tries to climb out
-    char SavedFolder[512] = {};
     std::string SavedPrefix;
     bool HadPrefix = false;
 
     void SetUp() override {
-        unzip::ResetUnzipState();
-        ASSERT_EQ(Platform::GetCurrentFolder(SavedFolder, sizeof SavedFolder), 0u);
-        Top = TestSupport::MakeTempHostFolder("hostile");
+        EngineTest::SetUp();
+        Top = Host;
         Work = Top + "/up1/up2/up3";
         std::filesystem::create_directories(Work);
         EscapeName = "escaped-" + std::filesystem::path(Top).filename().string();
@@ -111,14 +103,13 @@ struct HostileArchiveTest : ::testing::Test {
 #endif
     }
     void TearDown() override {
-        (void)Platform::SetCurrentFolder(SavedFolder);
 #ifndef _WIN32
         if (HadPrefix)
             setenv("QXSETUP_PREFIX", SavedPrefix.c_str(), 1);
         else
             unsetenv("QXSETUP_PREFIX");
 #endif
-        TestSupport::RemoveHostTree(Top);
+        EngineTest::TearDown();
     }
 
     std::string WinWork() const { return Platform::FromHostPath(Work); }
@@ -180,23 +171,23 @@ struct HostileArchiveTest : ::testing::Test {
 struct SampleEntry {
     std::string Name;
     Data Content;
-    ZipEntrySpec Written;
+    EntryPlan Written;
 };
 
 std::vector<SampleEntry> SampleEntries() {
     std::vector<SampleEntry> entries;
-    auto add = [&](const std::string& name, const Data& content, ZipEntrySpec zipEntry) {
+    auto add = [&](const std::string& name, const Data& content, EntryPlan zipEntry) {
         entries.push_back({name, content, zipEntry});
     };
     Data text = TestSupport::TextBytes(400, 1);
     Data mixed = TestSupport::MixedBytes(500, 2);
     add("plain.txt", text, StoredEntry("plain.txt", text));
     add("deflated.bin", mixed, CompressedEntry("deflated.bin", 8, TestSupport::ZlibRawDeflate(mixed), mixed));
-    ZipEntrySpec described = CompressedEntry("sub/described.txt", 8, TestSupport::ZlibRawDeflate(text), text);
+    EntryPlan described = CompressedEntry("sub/described.txt", 8, TestSupport::ZlibRawDeflate(text), text);
     described.DataDescriptor = true;
     add("", {}, StoredEntry("sub/", {}));
     add("sub/described.txt", text, described);
-    ZipEntrySpec imploded = CompressedEntry("imploded.txt", 6, TestSupport::Implode(text), text);
+    EntryPlan imploded = CompressedEntry("imploded.txt", 6, TestSupport::Implode(text), text);
     imploded.Flags = TestSupport::ImplodeFlags({});
     add("imploded.txt", text, imploded);
     add("shrunk.bin", mixed, CompressedEntry("shrunk.bin", 1, TestSupport::ShrinkBytes(mixed), mixed));
@@ -206,7 +197,7 @@ std::vector<SampleEntry> SampleEntries() {
 
 struct Sample {
     std::vector<SampleEntry> Entries = SampleEntries();
-    std::vector<ZipEntrySpec> WrittenEntries;
+    std::vector<EntryPlan> WrittenEntries;
     BuiltZip Zip;
     Sample() {
         for (const SampleEntry& e : Entries) WrittenEntries.push_back(e.Written);
@@ -225,7 +216,7 @@ struct Sample {
     std::vector<size_t> CutPoints(size_t end) const {
         std::set<size_t> points;
         for (size_t i = 0; i < Entries.size(); i++)
-            for (size_t edge : {Zip.LocalHeaderOffsets[i] + size_t{0}, Zip.LocalHeaderOffsets[i] + LocalFixed,
+            for (size_t edge : {Zip.LocalHeaderOffsets[i] + size_t{0}, Zip.LocalHeaderOffsets[i] + Local::Size,
                                 NeededEnd(i)})
                 for (size_t p = edge - (edge >= 2 ? 2 : edge); p <= edge + 2; p++) points.insert(p);
         for (size_t p = 0; p < end; p += 37) points.insert(p);
@@ -251,7 +242,7 @@ TEST_F(HostileArchiveTest, SampleArchiveExtractsWhole) {
 TEST_F(HostileArchiveTest, ArchiveCutShortExtractsNothing) {
     Sample sample;
     const Data& whole = sample.Zip.Bytes;
-    for (size_t size : sample.CutPoints(sample.Zip.EndRecordOffset + 22)) {
+    for (size_t size : sample.CutPoints(sample.Zip.EndRecordOffset + End::Size)) {
         EXPECT_TRUE(Extract(Data(whole.begin(), whole.begin() + static_cast<long>(size))).empty()) << "size " << size;
         EXPECT_TRUE(std::filesystem::is_directory(Work + "/dest"));
     }
@@ -266,7 +257,7 @@ TEST_F(HostileArchiveTest, DataCutAnywhereKeepsWholeEntriesAndDropsTheRest) {
     for (size_t p : sample.CutPoints(sample.Zip.CentralDirectoryOffset)) {
         Data cut(whole.begin(), whole.begin() + static_cast<long>(p));
         cut.insert(cut.end(), whole.begin() + sample.Zip.CentralDirectoryOffset, whole.end());
-        PutLe32(cut, p + (sample.Zip.EndRecordOffset - sample.Zip.CentralDirectoryOffset) + EndDirStart,
+        TestSupport::Patch32(cut, p + (sample.Zip.EndRecordOffset - sample.Zip.CentralDirectoryOffset) + End::DirectoryStart,
                 static_cast<uint32_t>(p));
         Files expected;
         for (size_t i = 0; i < sample.Entries.size(); i++)
@@ -292,7 +283,7 @@ TEST_F(HostileArchiveTest, OneBitFlippedAnywhereCostsAtMostWhatItHits) {
     // part and of the end record.
     std::set<size_t> points;
     for (size_t at = 0; at < sample.Zip.Bytes.size(); at += 29) points.insert(at);
-    for (size_t i = 0; i < CentralFixed; i++) points.insert(sample.Zip.CentralDirectoryOffset + i);
+    for (size_t i = 0; i < Central::Size; i++) points.insert(sample.Zip.CentralDirectoryOffset + i);
     for (size_t i = 0; i < 22; i++) points.insert(sample.Zip.EndRecordOffset + i);
     for (size_t at : points) {
         Data flipped = sample.Zip.Bytes;
@@ -319,17 +310,17 @@ TEST_F(HostileArchiveTest, OneBitFlippedAnywhereCostsAtMostWhatItHits) {
 struct RangeCase {
     const char* Name;
     // Damages the archive of first.txt, second.txt, third.txt (stored).
-    void (*Damage)(Data& bytes, const BuiltZip& zip, const std::vector<ZipEntrySpec>& entries);
+    void (*Damage)(Data& bytes, const BuiltZip& zip, const std::vector<EntryPlan>& entries);
     std::vector<std::string> Extracted;
 };
 
 constexpr uint16_t Huge16 = 0xFFFF;
 
-void SetSecondOffset(Data& bytes, const BuiltZip& zip, const std::vector<ZipEntrySpec>& entries, uint32_t offset) {
-    PutLe32(bytes, CentralEntryAt(zip, entries, 1) + CentralHeaderOffset, offset);
+void SetSecondOffset(Data& bytes, const BuiltZip& zip, const std::vector<EntryPlan>& entries, uint32_t offset) {
+    TestSupport::Patch32(bytes, CentralEntryAt(zip, entries, 1) + Central::HeaderOffset, offset);
 }
-void SetSecondCentral16(Data& bytes, const BuiltZip& zip, const std::vector<ZipEntrySpec>& entries, size_t field) {
-    PutLe16(bytes, CentralEntryAt(zip, entries, 1) + field, Huge16);
+void SetSecondCentral16(Data& bytes, const BuiltZip& zip, const std::vector<EntryPlan>& entries, size_t field) {
+    TestSupport::Patch16(bytes, CentralEntryAt(zip, entries, 1) + field, Huge16);
 }
 
 const std::vector<std::string> All = {"first.txt", "second.txt", "third.txt"};
@@ -358,56 +349,56 @@ const RangeCase RangeCases[] = {
      [](Data& b, const BuiltZip& z, const auto& e) { SetSecondOffset(b, z, e, z.LocalHeaderOffsets[1] + 1); },
      AllButSecond},
     {"CentralNameLengthHuge",
-     [](Data& b, const BuiltZip& z, const auto& e) { SetSecondCentral16(b, z, e, CentralNameLength); }, FirstOnly},
+     [](Data& b, const BuiltZip& z, const auto& e) { SetSecondCentral16(b, z, e, Central::NameLength); }, FirstOnly},
     {"CentralExtraLengthHuge",
-     [](Data& b, const BuiltZip& z, const auto& e) { SetSecondCentral16(b, z, e, CentralExtraLength); }, FirstOnly},
+     [](Data& b, const BuiltZip& z, const auto& e) { SetSecondCentral16(b, z, e, Central::ExtraLength); }, FirstOnly},
     {"CentralCommentLengthHuge",
-     [](Data& b, const BuiltZip& z, const auto& e) { SetSecondCentral16(b, z, e, CentralCommentLength); }, FirstOnly},
+     [](Data& b, const BuiltZip& z, const auto& e) { SetSecondCentral16(b, z, e, Central::CommentLength); }, FirstOnly},
     {"CentralSizesHuge",  // the directory's sizes are not used for extraction
      [](Data& b, const BuiltZip& z, const auto& e) {
-         PutLe32(b, CentralEntryAt(z, e, 1) + CentralCompressedSize, 0xFFFFFFFF);
-         PutLe32(b, CentralEntryAt(z, e, 1) + CentralUncompressedSize, 0xFFFFFFFF);
+         TestSupport::Patch32(b, CentralEntryAt(z, e, 1) + Central::CompressedSize, 0xFFFFFFFF);
+         TestSupport::Patch32(b, CentralEntryAt(z, e, 1) + Central::UncompressedSize, 0xFFFFFFFF);
      },
      All},
     {"LocalNameLengthHuge",
-     [](Data& b, const BuiltZip& z, const auto&) { PutLe16(b, z.LocalHeaderOffsets[1] + LocalNameLength, Huge16); },
+     [](Data& b, const BuiltZip& z, const auto&) { TestSupport::Patch16(b, z.LocalHeaderOffsets[1] + Local::NameLength, Huge16); },
      AllButSecond},
     {"LocalExtraLengthHuge",
-     [](Data& b, const BuiltZip& z, const auto&) { PutLe16(b, z.LocalHeaderOffsets[1] + LocalExtraLength, Huge16); },
+     [](Data& b, const BuiltZip& z, const auto&) { TestSupport::Patch16(b, z.LocalHeaderOffsets[1] + Local::ExtraLength, Huge16); },
      AllButSecond},
     {"LocalCompressedSizeLargest",
      [](Data& b, const BuiltZip& z, const auto&) {
-         PutLe32(b, z.LocalHeaderOffsets[1] + LocalCompressedSize, 0x7FFFFFFF);
+         TestSupport::Patch32(b, z.LocalHeaderOffsets[1] + Local::CompressedSize, 0x7FFFFFFF);
      },
      AllButSecond},
     {"LocalCompressedSizeNegative",
      [](Data& b, const BuiltZip& z, const auto&) {
-         PutLe32(b, z.LocalHeaderOffsets[1] + LocalCompressedSize, 0x80000000);
+         TestSupport::Patch32(b, z.LocalHeaderOffsets[1] + Local::CompressedSize, 0x80000000);
      },
      AllButSecond},
     {"LocalCompressedSizeMinusOne",
      [](Data& b, const BuiltZip& z, const auto&) {
-         PutLe32(b, z.LocalHeaderOffsets[1] + LocalCompressedSize, 0xFFFFFFFF);
+         TestSupport::Patch32(b, z.LocalHeaderOffsets[1] + Local::CompressedSize, 0xFFFFFFFF);
      },
      AllButSecond},
     {"EndRecordDirectoryBeyondTheFile",
-     [](Data& b, const BuiltZip& z, const auto&) { PutLe32(b, z.EndRecordOffset + EndDirStart, 0xFFFFFFF0); }, {}},
+     [](Data& b, const BuiltZip& z, const auto&) { TestSupport::Patch32(b, z.EndRecordOffset + End::DirectoryStart, 0xFFFFFFF0); }, {}},
     {"EndRecordDirectoryAtTheFileEnd",
      [](Data& b, const BuiltZip& z, const auto&) {
-         PutLe32(b, z.EndRecordOffset + EndDirStart, static_cast<uint32_t>(b.size()));
+         TestSupport::Patch32(b, z.EndRecordOffset + End::DirectoryStart, static_cast<uint32_t>(b.size()));
      },
      {}},
     {"EndRecordDirectoryAtTheFirstLocalHeader",
-     [](Data& b, const BuiltZip& z, const auto&) { PutLe32(b, z.EndRecordOffset + EndDirStart, 0); }, {}},
+     [](Data& b, const BuiltZip& z, const auto&) { TestSupport::Patch32(b, z.EndRecordOffset + End::DirectoryStart, 0); }, {}},
     {"EndRecordDirectoryAtTheSecondEntry",
      [](Data& b, const BuiltZip& z, const auto& e) {
-         PutLe32(b, z.EndRecordOffset + EndDirStart, static_cast<uint32_t>(CentralEntryAt(z, e, 1)));
+         TestSupport::Patch32(b, z.EndRecordOffset + End::DirectoryStart, static_cast<uint32_t>(CentralEntryAt(z, e, 1)));
      },
      {"second.txt", "third.txt"}},
     {"EndRecordCountsAndCommentLengthWrong",  // not used by the reader
      [](Data& b, const BuiltZip& z, const auto&) {
-         PutLe16(b, z.EndRecordOffset + EndEntryCount, Huge16);
-         PutLe16(b, z.EndRecordOffset + EndCommentLength, Huge16);
+         TestSupport::Patch16(b, z.EndRecordOffset + End::TotalEntries, Huge16);
+         TestSupport::Patch16(b, z.EndRecordOffset + End::CommentLength, Huge16);
      },
      All},
 };
@@ -416,7 +407,7 @@ struct OutOfRange : HostileArchiveTest, ::testing::WithParamInterface<RangeCase>
 
 TEST_P(OutOfRange, CostsOnlyTheEntriesItReaches) {
     const RangeCase& c = GetParam();
-    std::vector<ZipEntrySpec> entries;
+    std::vector<EntryPlan> entries;
     Files expected;
     for (const std::string& name : All) entries.push_back(StoredEntry(name, Bytes("contents of " + name)));
     for (const std::string& name : c.Extracted) expected[name] = Bytes("contents of " + name);
@@ -440,21 +431,21 @@ Data Zeros(size_t size) { return Data(size, 0); }
 
 // An entry whose headers claim the given sizes (local and central alike),
 // followed by a good stored entry that must still come out.
-Made ClaimingSizes(ZipEntrySpec entry, uint32_t compressed, uint32_t uncompressed, bool extracts,
+Made ClaimingSizes(EntryPlan entry, uint32_t compressed, uint32_t uncompressed, bool extracts,
                    const Data& content) {
-    std::vector<ZipEntrySpec> entries = {entry, StoredEntry("after.txt", Bytes("after"))};
+    std::vector<EntryPlan> entries = {entry, StoredEntry("after.txt", Bytes("after"))};
     BuiltZip zip = BuildZip(entries);
-    PutLe32(zip.Bytes, zip.LocalHeaderOffsets[0] + LocalCompressedSize, compressed);
-    PutLe32(zip.Bytes, zip.LocalHeaderOffsets[0] + LocalUncompressedSize, uncompressed);
-    PutLe32(zip.Bytes, zip.CentralDirectoryOffset + CentralCompressedSize, compressed);
-    PutLe32(zip.Bytes, zip.CentralDirectoryOffset + CentralUncompressedSize, uncompressed);
+    TestSupport::Patch32(zip.Bytes, zip.LocalHeaderOffsets[0] + Local::CompressedSize, compressed);
+    TestSupport::Patch32(zip.Bytes, zip.LocalHeaderOffsets[0] + Local::UncompressedSize, uncompressed);
+    TestSupport::Patch32(zip.Bytes, zip.CentralDirectoryOffset + Central::CompressedSize, compressed);
+    TestSupport::Patch32(zip.Bytes, zip.CentralDirectoryOffset + Central::UncompressedSize, uncompressed);
     Made made{zip.Bytes, {{"after.txt", Bytes("after")}}};
     if (extracts) made.Expected[entry.Name] = content;
     return made;
 }
 
-ZipEntrySpec Imploded(const std::string& name, const Data& content) {
-    ZipEntrySpec e = CompressedEntry(name, 6, TestSupport::Implode(content), content);
+EntryPlan Imploded(const std::string& name, const Data& content) {
+    EntryPlan e = CompressedEntry(name, 6, TestSupport::Implode(content), content);
     e.Flags = TestSupport::ImplodeFlags({});
     return e;
 }
@@ -492,11 +483,11 @@ const BombCase BombCases[] = {
     // largest it allows and must still stop at the data's end.
     {"EveryMethodWithItsSizesAfterTheData",
      [] {
-         std::vector<ZipEntrySpec> entries = {
+         std::vector<EntryPlan> entries = {
              CompressedEntry("deflated", 8, TestSupport::ZlibRawDeflate(BombText), BombText), Imploded("imploded", BombText),
              CompressedEntry("shrunk", 1, TestSupport::ShrinkBytes(BombText), BombText),
              CompressedEntry("reduced", 2, TestSupport::ReduceCompress(BombText, 1), BombText)};
-         for (ZipEntrySpec& e : entries) e.DataDescriptor = true;
+         for (EntryPlan& e : entries) e.DataDescriptor = true;
          entries.push_back(StoredEntry("after.txt", Bytes("after")));
          // Shrunk entries need their size (6); Explode ends by size, so the
          // imploded one reads on to the end of the input (3); Unreduce stops
@@ -508,7 +499,7 @@ const BombCase BombCases[] = {
     {"ManyEntriesOverOneCompressedBlock",
      [] {
          Data block = Zeros(100000);
-         std::vector<ZipEntrySpec> entries = {CompressedEntry("0", 8, TestSupport::ZlibRawDeflate(block, 9), block)};
+         std::vector<EntryPlan> entries = {CompressedEntry("0", 8, TestSupport::ZlibRawDeflate(block, 9), block)};
          Made made;
          made.Expected["0"] = block;
          for (int i = 1; i < 40; i++) {
@@ -519,9 +510,9 @@ const BombCase BombCases[] = {
          BuiltZip zip = BuildZip(entries);
          // Every directory entry points at the first local header.
          size_t at = zip.CentralDirectoryOffset;
-         for (const ZipEntrySpec& e : entries) {
-             PutLe32(zip.Bytes, at + CentralHeaderOffset, zip.LocalHeaderOffsets[0]);
-             at += CentralFixed + e.Name.size();
+         for (const EntryPlan& e : entries) {
+             TestSupport::Patch32(zip.Bytes, at + Central::HeaderOffset, zip.LocalHeaderOffsets[0]);
+             at += Central::Size + e.Name.size();
          }
          made.Bytes = zip.Bytes;
          return made;
@@ -564,7 +555,7 @@ constexpr size_t ManyEntries = 65536;
 
 Data SixtyFiveThousandFiveHundredThirtySixEntries() {
     constexpr size_t Count = ManyEntries;
-    std::vector<ZipEntrySpec> entries;
+    std::vector<EntryPlan> entries;
     entries.push_back(StoredEntry("0/0", {}));
     BuiltZip zip = BuildZip(entries);
     // The directory is written here.
@@ -573,18 +564,18 @@ Data SixtyFiveThousandFiveHundredThirtySixEntries() {
     Data end(zip.Bytes.begin() + zip.EndRecordOffset, zip.Bytes.end());
     for (size_t i = 0; i < Count; i++) {
         std::string name = i % 256 == 255 ? "f" + std::to_string(i / 256) : "..";
-        Data entry(first.begin(), first.begin() + CentralFixed);
-        PutLe16(entry, CentralNameLength, static_cast<uint16_t>(name.size()));
+        Data entry(first.begin(), first.begin() + Central::Size);
+        TestSupport::Patch16(entry, Central::NameLength, static_cast<uint16_t>(name.size()));
         entry.insert(entry.end(), name.begin(), name.end());
         bytes.insert(bytes.end(), entry.begin(), entry.end());
     }
     uint32_t dirStart = zip.CentralDirectoryOffset;
     size_t endAt = bytes.size();
     bytes.insert(bytes.end(), end.begin(), end.end());
-    PutLe16(bytes, endAt + 8, static_cast<uint16_t>(Count));
-    PutLe16(bytes, endAt + EndEntryCount, static_cast<uint16_t>(Count));
-    PutLe32(bytes, endAt + 12, static_cast<uint32_t>(endAt - dirStart));
-    PutLe32(bytes, endAt + EndDirStart, dirStart);
+    TestSupport::Patch16(bytes, endAt + End::EntriesOnDisk, static_cast<uint16_t>(Count));
+    TestSupport::Patch16(bytes, endAt + End::TotalEntries, static_cast<uint16_t>(Count));
+    TestSupport::Patch32(bytes, endAt + End::DirectorySize, static_cast<uint32_t>(endAt - dirStart));
+    TestSupport::Patch32(bytes, endAt + End::DirectoryStart, dirStart);
 
     return bytes;
 }
@@ -677,7 +668,7 @@ TEST_F(HostileArchiveTest, NamesWithPathTricksStayInsideOrAreSkipped) {
         {cutToFile, ""},  // the target is longer than a path may be
         {"trailing./dots.txt", "trailing/dots.txt"},  // Windows drops a component's trailing dots
     };
-    std::vector<ZipEntrySpec> entries;
+    std::vector<EntryPlan> entries;
     Files expected;
     for (const NameCase& c : cases) {
         entries.push_back(StoredEntry(c.Stored, Bytes("payload")));
@@ -695,17 +686,17 @@ TEST_F(HostileArchiveTest, OverlappingEntriesEachExtractWhatTheyPointAt) {
     Data hiddenContent = Bytes("hidden inside the carrier");
     BuiltZip inner = BuildZip({StoredEntry("hidden", hiddenContent)});
     Data carrierData(inner.Bytes.begin(), inner.Bytes.begin() + inner.CentralDirectoryOffset);
-    std::vector<ZipEntrySpec> entries = {StoredEntry("shared", Bytes("shared contents")),
+    std::vector<EntryPlan> entries = {StoredEntry("shared", Bytes("shared contents")),
                                          StoredEntry("twin", Bytes("shared contents")),
                                          StoredEntry("carrier", carrierData),
                                          StoredEntry("inner", hiddenContent),
                                          // Claims more data than it has: it runs into the next header.
                                          StoredEntry("overrun", Bytes("short")), StoredEntry("after", Bytes("after"))};
     BuiltZip zip = BuildZip(entries);
-    PutLe32(zip.Bytes, CentralEntryAt(zip, entries, 1) + CentralHeaderOffset, zip.LocalHeaderOffsets[0]);
-    PutLe32(zip.Bytes, CentralEntryAt(zip, entries, 3) + CentralHeaderOffset,
-            zip.LocalHeaderOffsets[2] + static_cast<uint32_t>(LocalFixed + entries[2].Name.size()));
-    PutLe32(zip.Bytes, zip.LocalHeaderOffsets[4] + LocalCompressedSize, 40);
+    TestSupport::Patch32(zip.Bytes, CentralEntryAt(zip, entries, 1) + Central::HeaderOffset, zip.LocalHeaderOffsets[0]);
+    TestSupport::Patch32(zip.Bytes, CentralEntryAt(zip, entries, 3) + Central::HeaderOffset,
+            zip.LocalHeaderOffsets[2] + static_cast<uint32_t>(Local::Size + entries[2].Name.size()));
+    TestSupport::Patch32(zip.Bytes, zip.LocalHeaderOffsets[4] + Local::CompressedSize, 40);
     Files expected = {{"shared", Bytes("shared contents")},
                       {"twin", Bytes("shared contents")},
                       {"carrier", carrierData},

@@ -13,18 +13,22 @@
 #include <string>
 #include <vector>
 
+#include "engine/zip_format.h"
 #include "engine/unzip.h"
 #include "engine/unzip_state.h"
 #include "platform/events.h"
 #include "platform/host_paths.h"
 #include "platform/fault_injection.h"
+#include "tests/support/engine_test.h"
 #include "tests/support/bit_writer.h"
-#include "tests/support/zip_writer.h"
+#include "tests/support/host_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 #include "tests/support/zlib_deflate.h"
 
 using namespace unzip;
 using TestSupport::BitWriter;
-using TestSupport::ZipEntrySpec;
+using TestSupport::EntryPlan;
 
 namespace {
 
@@ -47,44 +51,26 @@ std::vector<uint8_t> BytesAfterLastBlock(size_t count) {
     return bytes;
 }
 
-struct InflateTest : ::testing::Test {
-    std::string Host;
-    std::string Win;
-    char SavedFolder[512] = {};
-
+struct InflateTest : TestSupport::EngineTest {
     void SetUp() override {
-        ResetUnzipState();
+        EngineTest::SetUp();
         AbortEveryReport = false;
         Platform::SetProgressReceiver(Receiver);
-        Platform::ClearFaults();
-        ASSERT_EQ(Platform::GetCurrentFolder(SavedFolder, sizeof SavedFolder), 0u);
-        Host = TestSupport::MakeTempHostFolder("inflate");
-        Win = Platform::FromHostPath(Host);
     }
     void TearDown() override {
-        (void)Platform::SetCurrentFolder(SavedFolder);
-        Platform::SetProgressReceiver(nullptr);
-        Platform::ClearFaults();
+        EngineTest::TearDown();
         AbortEveryReport = false;
-        TestSupport::RemoveHostTree(Host);
     }
 
     // Writes an archive with the one entry (cut right after its data when
-    // truncate is set) and extracts it to "out"; output is what was written.
-    ExtractResult Extract(const ZipEntrySpec& entry, std::vector<uint8_t>& output, bool truncate = false) {
+    // truncate is set) and extracts it to out.bin; output is what was written.
+    ExtractResult Extract(const EntryPlan& entry, std::vector<uint8_t>& output, bool truncate = false) {
         TestSupport::BuiltZip zip = TestSupport::BuildZip({entry});
         if (truncate) {
-            zip.Bytes.resize(zip.LocalHeaderOffsets[0] + 30 + entry.Name.size() + entry.LocalExtra.size() +
-                             entry.Data.size());
+            zip.Bytes.resize(zip.LocalHeaderOffsets[0] + ZipFormat::LocalHeader::Size + entry.Name.size() +
+                             entry.LocalExtra.size() + entry.Data.size());
         }
-        TestSupport::WriteHostFile(Host + "/a.zip", zip.Bytes);
-        const std::string archive = Win + "\\a.zip";
-        const std::string target = Win + "\\out";
-        const ExtractResult result = ExtractEntry(archive.c_str(), target.c_str(), 0,
-                                                  static_cast<int32_t>(zip.LocalHeaderOffsets[0]), 1, 0);
-        output.clear();
-        if (TestSupport::HostFileExists(Host + "/out")) output = TestSupport::ReadHostFile(Host + "/out");
-        return result;
+        return ExtractOneEntry(zip.Bytes, zip.LocalHeaderOffsets[0], &output, 1);
     }
 };
 
@@ -164,7 +150,7 @@ TEST_P(ZlibDifferentialTest, ExtractsByteForByte) {
         for (bool descriptor : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "level " << combination.Level << " strategy "
                                               << combination.Strategy << (descriptor ? " with descriptor" : ""));
-            ZipEntrySpec entry = TestSupport::CompressedEntry("d", 8, compressed, data);
+            EntryPlan entry = TestSupport::CompressedEntry("d", 8, compressed, data);
             entry.DataDescriptor = descriptor;
             std::vector<uint8_t> output;
             ASSERT_EQ(Extract(entry, output), ResultOk);
@@ -627,7 +613,7 @@ TEST_F(InflateTest, EveryPrefixOfAStreamFailsCleanly) {
             continue;
         }
         EXPECT_TRUE(result == ResultCrcError || result == ResultReadError || result == ResultArchiveError) << result;
-        EXPECT_FALSE(TestSupport::HostFileExists(Host + "/out"));
+        EXPECT_FALSE(TestSupport::HostFileExists(Host + "/out.bin"));
     }
 }
 

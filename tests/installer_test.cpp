@@ -20,26 +20,21 @@
 #include <thread>
 #include <vector>
 
+#include "engine/zip_format.h"
 #include "installer/setup.h"
 #include "platform/fault_injection.h"
 #include "platform/host_paths.h"
 #include "tests/payload/setup_payload.h"
-#include "tests/support/zip_writer.h"
+#include "tests/support/host_files.h"
+#include "tests/support/process_runner.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 
 namespace {
 
 using TestSupport::HostFileExists;
 
-struct RunResult {
-    int ExitCode = -1;
-    std::string Out;  // standard output (the question)
-    std::string Err;  // standard error (the fatal error report)
-};
-
-std::string ReadText(const std::string& hostPath) {
-    std::vector<uint8_t> bytes = TestSupport::ReadHostFile(hostPath);
-    return std::string(bytes.begin(), bytes.end());
-}
+using RunResult = TestSupport::ProcessResult;
 
 size_t CountOf(const std::string& text, const std::string& part) {
     size_t count = 0;
@@ -58,13 +53,14 @@ bool FolderIsEmpty(const std::string& hostPath) {
 
 // The host time of a local DOS date/time.
 time_t LocalTimeOfDos(uint32_t dosDateTime) {
+    ZipFormat::DosDateTimeParts parts = ZipFormat::SplitDosDateTime(dosDateTime);
     std::tm local{};
-    local.tm_year = static_cast<int>(dosDateTime >> 25) + 80;
-    local.tm_mon = static_cast<int>((dosDateTime >> 21) & 15) - 1;
-    local.tm_mday = static_cast<int>((dosDateTime >> 16) & 31);
-    local.tm_hour = static_cast<int>((dosDateTime >> 11) & 31);
-    local.tm_min = static_cast<int>((dosDateTime >> 5) & 63);
-    local.tm_sec = static_cast<int>(dosDateTime & 31) * 2;
+    local.tm_year = parts.Year - 1900;
+    local.tm_mon = parts.Month - 1;
+    local.tm_mday = parts.Day;
+    local.tm_hour = parts.Hour;
+    local.tm_min = parts.Minute;
+    local.tm_sec = parts.Second;
     local.tm_isdst = -1;
     return mktime(&local);
 }
@@ -78,7 +74,7 @@ const std::string GroupLink = StartMenu + "/Programmes/Tobrane 2003/BRE-LOX.lnk"
 class SetupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Prefix = TestSupport::MakeTempHostFolder("setup");
+        Prefix = TestSupport::MakeScratchFolder("setup");
         DriveC = Prefix + "/drive_c";
         // The installer refuses a prefix that others could write to, so the
         // test's own folders must not depend on the umask.
@@ -103,39 +99,19 @@ protected:
     // (where a second is plenty) counts as hung: it is killed and its exit
     // code is -1.
     RunResult Run(const char* program, const std::vector<std::string>& arguments, const std::string& input = "") {
-        std::string inPath = Prefix + "/stdin.txt", outPath = Prefix + "/stdout.txt", errPath = Prefix + "/stderr.txt";
-        if (InputFile.empty()) TestSupport::WriteHostFile(inPath, TestSupport::Bytes(input));
-        pid_t child = fork();
-        if (child == 0) {
-            setenv("QXSETUP_PREFIX", PrefixSetting.empty() ? Prefix.c_str() : PrefixSetting.c_str(), 1);
-            setenv("USER", UserName, 1);
-            if (!WorkingFolder.empty() && chdir(WorkingFolder.c_str()) != 0) _exit(125);
-            int in = open(InputFile.empty() ? inPath.c_str() : InputFile.c_str(), O_RDONLY);
-            int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            std::vector<char*> argv{const_cast<char*>(program)};
-            for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            execv(program, argv.data());
-            _exit(126);
+        TestSupport::ProcessOptions options;
+        options.Input = input;
+        options.Environment = {{"QXSETUP_PREFIX", PrefixSetting.empty() ? Prefix : PrefixSetting}, {"USER", UserName}};
+        options.WorkingFolder = WorkingFolder;
+        options.OutputFile = Prefix + "/stdout.txt";  // the launched product writes on after the run
+        options.TimeoutSeconds = 30;
+        int in = -1;
+        if (!InputFile.empty()) {
+            in = open(InputFile.c_str(), O_RDONLY);
+            options.InputDescriptor = in;
         }
-        RunResult result;
-        int status = 0;
-        bool ended = false;
-        for (int i = 0; i < 3000 && !ended; i++) {
-            ended = waitpid(child, &status, WNOHANG) == child;
-            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!ended) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-        }
-        result.ExitCode = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.Out = ReadText(outPath);
-        result.Err = ReadText(errPath);
+        RunResult result = TestSupport::RunProcess(program, arguments, options);
+        if (in >= 0) close(in);
         return result;
     }
 
@@ -163,14 +139,14 @@ protected:
         for (int i = 0; i < hundredths && !HostFileExists(trace); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return HostFileExists(trace) ? ReadText(trace) : std::string();
+        return HostFileExists(trace) ? TestSupport::ReadHostText(trace) : std::string();
     }
 
     void ExpectPayloadInstalled() {
         for (const SetupPayload::File& file : SetupPayload::Files) {
             std::string path = C(std::string("BRELOX/") + file.Name);
             ASSERT_TRUE(HostFileExists(path)) << file.Name;
-            EXPECT_EQ(ReadText(path), file.Content) << file.Name;
+            EXPECT_EQ(TestSupport::ReadHostText(path), file.Content) << file.Name;
             struct stat st;
             ASSERT_EQ(stat(path.c_str(), &st), 0);
             EXPECT_EQ(st.st_mtime, LocalTimeOfDos(file.DosDateTime)) << file.Name;
@@ -187,7 +163,7 @@ class SilentSwitchTest : public SetupTest, public ::testing::WithParamInterface<
 
 TEST_P(SilentSwitchTest, InstallsWithoutQuestion) {
     RunResult run = Run(QX_SETUP_TEST_PATH, {GetParam()});
-    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(run.Out.find("Lancer"), std::string::npos);
     ExpectPayloadInstalled();
     EXPECT_FALSE(HostFileExists(C("QXSetup.dat")));
@@ -213,7 +189,7 @@ class AnswerTest : public SetupTest, public ::testing::WithParamInterface<Answer
 TEST_P(AnswerTest, OnlyYesInstalls) {
     const AnswerCase& answer = GetParam();
     RunResult run = Run(QX_SETUP_TEST_PATH, {}, answer.Input);
-    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(CountOf(run.Out, "BRE-LOX\nLancer l'installation ?"), answer.TimesAsked) << run.Out;
     EXPECT_EQ(HostFileExists(C(DesktopLink)), answer.Installs);
     if (answer.Installs) {
@@ -238,18 +214,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SetupTest, SilentSwitchCountsOnlyAsFirstArgument) {
     RunResult run = Run(QX_SETUP_TEST_PATH, {"autre", "INVISIBLE"}, "n\n");
-    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Status, 0);
     EXPECT_EQ(CountOf(run.Out, "Lancer l'installation ?"), 1u);
     EXPECT_FALSE(HostFileExists(C(DesktopLink)));
 }
 
 TEST_F(SetupTest, ShortcutsReadBackWithLnkinfo) {
     if (system("command -v lnkinfo >/dev/null 2>&1") != 0) GTEST_SKIP() << "lnkinfo (liblnk-utils) not installed";
-    ASSERT_EQ(Run(QX_SETUP_TEST_PATH, {"INVISIBLE"}).ExitCode, 0);
+    ASSERT_EQ(Run(QX_SETUP_TEST_PATH, {"INVISIBLE"}).Status, 0);
     for (const std::string& link : {DesktopLink, GroupLink}) {
         std::string command = "lnkinfo '" + C(link) + "' > '" + Prefix + "/lnkinfo.txt' 2>&1";
         ASSERT_EQ(system(command.c_str()), 0) << link;
-        std::string info = ReadText(Prefix + "/lnkinfo.txt");
+        std::string info = TestSupport::ReadHostText(Prefix + "/lnkinfo.txt");
         EXPECT_TRUE(std::regex_search(info, std::regex(R"(Local path\s*: C:\\BRELOX\\Brelox\.exe\n)"))) << info;
         EXPECT_TRUE(std::regex_search(info, std::regex(R"(Working directory\s*: C:\\BRELOX\\\n)"))) << info;
         EXPECT_EQ(info.find("Command line arguments"), std::string::npos) << info;
@@ -260,21 +236,21 @@ TEST_F(SetupTest, ScratchNameIsReplacedWithoutFollowingALink) {
     TestSupport::WriteHostFile(Prefix + "/victim.txt", TestSupport::Bytes("precious"));
     ASSERT_EQ(symlink((Prefix + "/victim.txt").c_str(), C("QXSetup.dat").c_str()), 0);
     RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
-    EXPECT_EQ(run.ExitCode, 0) << run.Err;
-    EXPECT_EQ(ReadText(Prefix + "/victim.txt"), "precious");
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(TestSupport::ReadHostText(Prefix + "/victim.txt"), "precious");
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(C("QXSetup.dat"))));
     ExpectPayloadInstalled();
 
     // An ordinary earlier file is replaced, then deleted.
     TestSupport::WriteHostFile(C("QXSetup.dat"), TestSupport::Bytes("old scratch"));
     run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
-    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_FALSE(HostFileExists(C("QXSetup.dat")));
 }
 
 TEST_F(SetupTest, WithoutPayloadPlacesShortcutsOnly) {
     RunResult run = Run(QX_SETUP_STUB_PATH, {"INVISIBLE"});
-    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_TRUE(FolderIsEmpty(C("BRELOX")));
     EXPECT_FALSE(HostFileExists(C("QXSetup.dat")));
     EXPECT_TRUE(HostFileExists(C(DesktopLink)));
@@ -284,7 +260,7 @@ TEST_F(SetupTest, WithoutPayloadPlacesShortcutsOnly) {
 TEST_F(SetupTest, DemoProductInstallsAndStarts) {
     if (!QX_SETUP_CARRIES_DEMO) GTEST_SKIP() << "qxsetup built with another payload";
     RunResult run = Run(QX_SETUP_PATH, {"INVISIBLE"});
-    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Status, 0) << run.Err;
     for (const char* name : {"Brelox.exe", "LISEZMOI.TXT", "BRELOX.INI", "Donnees/clients.csv", "Aide/aide.txt"})
         EXPECT_TRUE(HostFileExists(C(std::string("BRELOX/") + name))) << name;
     struct stat st;
@@ -293,7 +269,7 @@ TEST_F(SetupTest, DemoProductInstallsAndStarts) {
     std::string out;
     for (int i = 0; i < 500 && out.find("BRE-LOX 2003") == std::string::npos; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        out = ReadText(Prefix + "/stdout.txt");
+        out = TestSupport::ReadHostText(Prefix + "/stdout.txt");
     }
     EXPECT_NE(out.find("BRE-LOX 2003"), std::string::npos) << out;
 }
@@ -301,15 +277,15 @@ TEST_F(SetupTest, DemoProductInstallsAndStarts) {
 // A second install puts back every file the product ships, changed or not,
 // and leaves the files of the user's own that the archive does not name.
 TEST_F(SetupTest, ReinstallReplacesShippedFilesAndKeepsTheUsersOwn) {
-    ASSERT_EQ(Run(QX_SETUP_TEST_PATH, {"INVISIBLE"}).ExitCode, 0);
+    ASSERT_EQ(Run(QX_SETUP_TEST_PATH, {"INVISIBLE"}).Status, 0);
     ASSERT_FALSE(AwaitLaunch().empty());
     const std::string shipped = C(std::string("BRELOX/") + SetupPayload::Files[0].Name);
     TestSupport::WriteHostFile(shipped, TestSupport::Bytes("changed by the user"));
     TestSupport::WriteHostFile(C("BRELOX/notes-of-mine.txt"), TestSupport::Bytes("mine"));
     RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
-    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Status, 0) << run.Err;
     ExpectPayloadInstalled();
-    EXPECT_EQ(ReadText(C("BRELOX/notes-of-mine.txt")), "mine");
+    EXPECT_EQ(TestSupport::ReadHostText(C("BRELOX/notes-of-mine.txt")), "mine");
 }
 
 // --- the earlier generation's folder ----------------------------------------
@@ -320,7 +296,7 @@ TEST_F(SetupTest, LegacyFolderIsEmptiedOnlyWithItsMarker) {
     std::filesystem::create_directories(Prefix + "/outside");
     TestSupport::WriteHostFile(C("tobrane/data.txt"), TestSupport::Bytes("x"));
     RunResult run = Run(QX_SETUP_TEST_PATH, {}, "n\n");
-    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Status, 0);
     EXPECT_TRUE(HostFileExists(C("tobrane/data.txt")));
 
     TestSupport::WriteHostFile(C("tobrane/tobrane.exe"), TestSupport::Bytes("MZ"));
@@ -333,7 +309,7 @@ TEST_F(SetupTest, LegacyFolderIsEmptiedOnlyWithItsMarker) {
     ASSERT_EQ(symlink((Prefix + "/outside").c_str(), C("tobrane/folderlink").c_str()), 0);
     ASSERT_EQ(symlink((Prefix + "/outside/target.txt").c_str(), C("tobrane/filelink").c_str()), 0);
     run = Run(QX_SETUP_TEST_PATH, {}, "n\n");
-    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Status, 0) << run.Err;
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(C("tobrane")))
         left.push_back(entry.path().string().substr(C("tobrane/").size()));
@@ -341,7 +317,7 @@ TEST_F(SetupTest, LegacyFolderIsEmptiedOnlyWithItsMarker) {
     // A folder named with a leading dot is skipped with its contents; a
     // read-only file directly inside stays and the run goes on.
     EXPECT_EQ(left, (std::vector<std::string>{".cache", ".cache/keep.txt", "locked.txt"}));
-    EXPECT_EQ(ReadText(Prefix + "/outside/target.txt"), "keep");
+    EXPECT_EQ(TestSupport::ReadHostText(Prefix + "/outside/target.txt"), "keep");
     EXPECT_TRUE(IsFolder(C("BRELOX")));
 }
 
@@ -352,9 +328,9 @@ TEST_F(SetupTest, LegacyFolderThatIsItselfALinkIsNotEntered) {
         TestSupport::WriteHostFile(elsewhere + "/" + name, TestSupport::Bytes("keep"));
     ASSERT_EQ(symlink(elsewhere.c_str(), C("tobrane").c_str()), 0);
     RunResult run = Run(QX_SETUP_TEST_PATH, {}, "n\n");
-    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Status, 0) << run.Err;
     for (const char* name : {"tobrane.exe", "data.txt", "sub/deep.txt"})
-        EXPECT_EQ(ReadText(elsewhere + "/" + name), "keep") << name;
+        EXPECT_EQ(TestSupport::ReadHostText(elsewhere + "/" + name), "keep") << name;
     EXPECT_TRUE(std::filesystem::is_symlink(C("tobrane")));
 }
 
@@ -383,17 +359,17 @@ TEST_P(ShortcutLinkTest, LinkAtTheShortcutsNameIsReplacedNeverWrittenThrough) {
         ASSERT_EQ(symlink(targetOf(i).c_str(), C(links[i]).c_str()), 0);
     }
     RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
-    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Status, 0) << run.Err;
     for (size_t i = 0; i < 2; i++) {
         switch (GetParam().Target) {
-        case LinkTarget::File: EXPECT_EQ(ReadText(targetOf(i)), "keep"); break;
+        case LinkTarget::File: EXPECT_EQ(TestSupport::ReadHostText(targetOf(i)), "keep"); break;
         case LinkTarget::Missing: EXPECT_FALSE(HostFileExists(targetOf(i))); break;
         case LinkTarget::Folder: EXPECT_TRUE(FolderIsEmpty(targetOf(i))); break;
         }
         struct stat st;
         ASSERT_EQ(lstat(C(links[i]).c_str(), &st), 0) << links[i];
         EXPECT_TRUE(S_ISREG(st.st_mode)) << links[i];
-        EXPECT_EQ(ReadText(C(links[i])).substr(0, 4), std::string("\x4C\0\0\0", 4)) << links[i];
+        EXPECT_EQ(TestSupport::ReadHostText(C(links[i])).substr(0, 4), std::string("\x4C\0\0\0", 4)) << links[i];
     }
 }
 
@@ -410,7 +386,7 @@ TEST_F(SetupTest, RelativePrefixIsTakenFromTheWorkingFolderAtStart) {
     WorkingFolder = prefix.parent_path().string();
     PrefixSetting = prefix.filename().string();
     RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
-    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Status, 0) << run.Err;
     ExpectPayloadInstalled();
     char real[PATH_MAX];
     ASSERT_NE(realpath(C("BRELOX").c_str(), real), nullptr);
@@ -438,7 +414,7 @@ TEST_P(ShellFolderValueTest, MissingOrRelativeValueResolvesInsideDriveC) {
     bool atHostRootBefore = HostFileExists(hostRootLink);
     for (const char* pass : {"install", "reinstall"}) {
         RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
-        EXPECT_EQ(run.ExitCode, 0) << pass << ": " << run.Err;
+        EXPECT_EQ(run.Status, 0) << pass << ": " << run.Err;
     }
     EXPECT_TRUE(HostFileExists(C(GetParam().Shortcut)));
     EXPECT_FALSE(HostFileExists(WorkingFolder + "/BRE-LOX.lnk"));
@@ -475,15 +451,15 @@ TEST_P(CaseTwinTest, ATwinIsNeverTakenForTheName) {
     TestSupport::WriteHostFile(C("BRELOX/BRELOX.EXE"), TestSupport::Bytes(stale));
     if (GetParam().InstalledSpellingToo) TestSupport::WriteHostFile(C("BRELOX/Brelox.exe"), TestSupport::Bytes("earlier"));
     RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
-    EXPECT_EQ(run.ExitCode, 0) << run.Err;
-    EXPECT_EQ(ReadText(C("BRELOX/LISEZMOI.TXT")), SetupPayload::Files[1].Content);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(TestSupport::ReadHostText(C("BRELOX/LISEZMOI.TXT")), SetupPayload::Files[1].Content);
     if (GetParam().InstalledSpellingToo) {
-        EXPECT_EQ(ReadText(C("BRELOX/Brelox.exe")), "earlier");
-        EXPECT_EQ(ReadText(C("BRELOX/BRELOX.EXE")), stale);
+        EXPECT_EQ(TestSupport::ReadHostText(C("BRELOX/Brelox.exe")), "earlier");
+        EXPECT_EQ(TestSupport::ReadHostText(C("BRELOX/BRELOX.EXE")), stale);
         EXPECT_EQ(AwaitFile(C("BRELOX/stale.txt"), 200), "");
         EXPECT_FALSE(HostFileExists(C("BRELOX/launched.txt")));
     } else {
-        EXPECT_EQ(ReadText(C("BRELOX/BRELOX.EXE")), SetupPayload::Files[0].Content);
+        EXPECT_EQ(TestSupport::ReadHostText(C("BRELOX/BRELOX.EXE")), SetupPayload::Files[0].Content);
         EXPECT_FALSE(HostFileExists(C("BRELOX/Brelox.exe")));
         EXPECT_FALSE(AwaitLaunch().empty());
         EXPECT_FALSE(HostFileExists(C("BRELOX/stale.txt")));
@@ -516,7 +492,7 @@ TEST_P(RegistryFileTest, OnlyARegularFileOfBoundedSizeIsRead) {
     const std::string reg = Prefix + "/user.reg";
     if (c.Kind == RegistryFile::Sized) {
         WriteProfile("\"C:\\\\Documents and Settings\\\\testeur\\\\Bureau\"");
-        std::string text = ReadText(reg);
+        std::string text = TestSupport::ReadHostText(reg);
         std::string line = ";" + std::string(1022, '-') + "\n";
         while (text.size() + line.size() <= c.Size) text += line;
         text += ";" + std::string(c.Size - text.size() - 1, '-');
@@ -527,7 +503,7 @@ TEST_P(RegistryFileTest, OnlyARegularFileOfBoundedSizeIsRead) {
         ASSERT_EQ(made, 0);
     }
     RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
-    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Status, 0) << run.Err;
     ExpectPayloadInstalled();
     EXPECT_EQ(HostFileExists(C(DesktopLink)), c.Used);
     EXPECT_EQ(HostFileExists(C("BRE-LOX.lnk")), !c.Used);
@@ -555,14 +531,14 @@ INSTANTIATE_TEST_SUITE_P(
 // pass, the run takes well under a second.
 TEST_F(SetupTest, RegistryOfManyKeysIsReadInOnePass) {
     WriteProfile("\"C:\\\\Documents and Settings\\\\testeur\\\\Bureau\"");
-    std::string profile = ReadText(Prefix + "/user.reg").substr(std::string("REGEDIT4\r\n").size());
+    std::string profile = TestSupport::ReadHostText(Prefix + "/user.reg").substr(std::string("REGEDIT4\r\n").size());
     std::string text = "REGEDIT4\r\n";
     for (int i = 0; i < 40000; i++)
         text += "\r\n[HKEY_CURRENT_USER\\Software\\Editeur\\Cle" + std::to_string(i) + "]\r\n\"Valeur\"=\"" +
                 std::to_string(i) + "\"\r\n";
     TestSupport::WriteHostFile(Prefix + "/user.reg", TestSupport::Bytes(text + profile));
     RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
-    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_TRUE(HostFileExists(C(DesktopLink)));
     EXPECT_TRUE(HostFileExists(C(GroupLink)));
 }
@@ -580,7 +556,7 @@ class BoundedAnswerTest : public SetupTest, public ::testing::WithParamInterface
 TEST_P(BoundedAnswerTest, OverlongLinesAndEndlessInputAnswerNo) {
     if (GetParam().InputFile) InputFile = GetParam().InputFile;
     RunResult run = Run(QX_SETUP_TEST_PATH, {}, GetParam().Input);
-    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_GE(CountOf(run.Out, "Lancer l'installation ?"), 1u);
     EXPECT_FALSE(HostFileExists(C(DesktopLink)));
     EXPECT_TRUE(FolderIsEmpty(C("BRELOX")));
@@ -604,7 +580,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The report on standard error: caption, then the text of the pattern
 // "Exception %s dans le module %s \xE0 %p.\n%s%s" in UTF-8.
 void ExpectFatalReport(const RunResult& run, const std::string& kind, const std::string& message) {
-    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Status, 1);
     std::regex report("^Erreur d'application\nException " + kind +
                       " dans le module qxsetup_test \xC3\xA0 [0-9A-F]{8,16}\\.\n" + message + "\n$");
     EXPECT_TRUE(std::regex_search(run.Err, report)) << run.Err;
@@ -678,7 +654,7 @@ TEST_F(SetupTest, UnwritableDriveEndsRunAtScratchFile) {
 TEST_F(SetupTest, MissingProgrammesFolderLosesOnlyTheGroupShortcut) {
     WriteProfile("\"C:\\\\Documents and Settings\\\\testeur\\\\Bureau\"", false);
     RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
-    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_TRUE(HostFileExists(C(DesktopLink)));
     EXPECT_FALSE(IsFolder(C(StartMenu + "/Programmes")));
     EXPECT_FALSE(AwaitLaunch().empty());
@@ -701,7 +677,7 @@ TEST_P(DesktopValueTest, OnlyTextTypesAreRead) {
         EXPECT_FALSE(HostFileExists(C(GroupLink)));
         EXPECT_FALSE(HostFileExists(C("BRELOX/launched.txt")));
     } else {
-        EXPECT_EQ(run.ExitCode, 0) << run.Err;
+        EXPECT_EQ(run.Status, 0) << run.Err;
         EXPECT_TRUE(HostFileExists(C(DesktopLink)));
     }
 }
@@ -736,7 +712,7 @@ TEST(ScratchFileFaultTest, FailingCreateOrWriteIsRaisedAsItsFileError) {
         {Platform::FaultOperation::Write, 112, "Erreur E/S 112"},
         {Platform::FaultOperation::Write, 101, "Disque plein"},
     };
-    std::string folder = TestSupport::MakeTempHostFolder("scratch-fault");
+    std::string folder = TestSupport::MakeScratchFolder("scratch-fault");
     std::string hostPath = folder + "/QXSetup.dat";
     std::string path = Platform::FromHostPath(hostPath);
     const std::string payload(70000, 'p');
@@ -775,9 +751,9 @@ TEST_F(SetupTest, LinkInTheProductFolderIsNeverWrittenThrough) {
     TestSupport::WriteHostFile(Prefix + "/elsewhere/clients.csv", TestSupport::Bytes("orig"));
     std::filesystem::create_directories(C("BRELOX"));
     std::filesystem::create_directory_symlink(Prefix + "/elsewhere", C("BRELOX/DONNEES"));
-    ASSERT_EQ(Run(QX_SETUP_TEST_PATH, {"INVISIBLE"}).ExitCode, 0);
-    EXPECT_EQ(ReadText(Prefix + "/elsewhere/clients.csv"), "orig");
-    EXPECT_EQ(ReadText(C("BRELOX/LISEZMOI.TXT")), "BRE-LOX 2003\r\n");
+    ASSERT_EQ(Run(QX_SETUP_TEST_PATH, {"INVISIBLE"}).Status, 0);
+    EXPECT_EQ(TestSupport::ReadHostText(Prefix + "/elsewhere/clients.csv"), "orig");
+    EXPECT_EQ(TestSupport::ReadHostText(C("BRELOX/LISEZMOI.TXT")), "BRE-LOX 2003\r\n");
 }
 
 // --- the report's text ----------------------------------------------------

@@ -19,11 +19,14 @@
 #include "engine/unzip.h"
 #include "engine/unzip_state.h"
 #include "platform/host_paths.h"
+#include "tests/support/engine_test.h"
 #include "tests/support/implode_encoder.h"
 #include "tests/support/large_zip.h"
 #include "tests/support/reduce_encoder.h"
 #include "tests/support/shrink_encoder.h"
-#include "tests/support/zip_writer.h"
+#include "tests/support/host_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 #include "tests/support/zlib_deflate.h"
 
 using namespace unzip;
@@ -69,19 +72,14 @@ LargeMember SparseStored(const std::string& name, uint64_t size, uint32_t seed) 
     return m;
 }
 
-struct LargeEntryTest : ::testing::Test {
-    std::string Host;
-    std::string Win;
+struct LargeEntryTest : TestSupport::EngineTest {
     std::string ArchiveWin;
 
     void SetUp() override {
-        ResetUnzipState();
-        Host = TestSupport::MakeTempHostFolder("large");
-        Win = Platform::FromHostPath(Host);
+        EngineTest::SetUp();
         std::filesystem::create_directory(Host + "/out");
         ArchiveWin = Win + "\\big.zip";
     }
-    void TearDown() override { TestSupport::RemoveHostTree(Host); }
 
     TestSupport::LargeZip Write(const std::vector<LargeMember>& members) const {
         return TestSupport::WriteLargeZip(Host + "/big.zip", members);

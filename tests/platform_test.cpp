@@ -21,7 +21,10 @@
 #include "platform/host_paths.h"
 #include "platform/shell.h"
 #include "platform/terminal.h"
-#include "tests/support/zip_writer.h"
+#include "tests/support/engine_test.h"
+#include "tests/support/host_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 
 using namespace Platform;
 using TestSupport::Bytes;
@@ -31,15 +34,7 @@ using TestSupport::WriteHostFile;
 
 namespace {
 
-struct PlatformTest : ::testing::Test {
-    std::string Host;  // host temp folder
-    std::string Win;   // the same as a Windows path, without trailing backslash
-    void SetUp() override {
-        Host = TestSupport::MakeTempHostFolder("platform");
-        Win = FromHostPath(Host);
-    }
-    void TearDown() override { TestSupport::RemoveHostTree(Host); }
-    std::string W(const std::string& rest) const { return Win + "\\" + rest; }
+struct PlatformTest : TestSupport::ScratchTest {
     // The drive of the test folder, "C:" or "Z:".
     std::string Drive() const { return Win.substr(0, 2); }
     void MakeHostFolder(const std::string& rest) const { std::filesystem::create_directory(Host + "/" + rest); }
@@ -234,7 +229,7 @@ TEST_P(ShortcutSaveTest, WhatIsAtTheNameIsReplacedNeverWrittenThrough) {
     Release(file);
     Release(link);
     Release(object);
-    Platform::CoUninitialize();
+    Platform::CoUninitialize();  // windows.h declares one too
     EXPECT_EQ(ReadHostFile(Host + "/victim.txt"), Bytes("keep"));
     EXPECT_EQ(GetAttributes(W("BRE-LOX.lnk").c_str()) & AttrReparsePoint, 0u);
     std::vector<uint8_t> saved = ReadHostFile(Host + "/BRE-LOX.lnk");

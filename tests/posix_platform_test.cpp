@@ -13,7 +13,10 @@
 
 #include "platform/files.h"
 #include "platform/host_paths.h"
-#include "tests/support/zip_writer.h"
+#include "tests/support/engine_test.h"
+#include "tests/support/host_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 
 using namespace Platform;
 using TestSupport::Bytes;
@@ -23,15 +26,7 @@ using TestSupport::WriteHostFile;
 
 namespace {
 
-struct PosixPlatformTest : ::testing::Test {
-    std::string Host;  // host temp folder
-    std::string Win;   // the same as a Windows path, without trailing backslash
-    void SetUp() override {
-        Host = TestSupport::MakeTempHostFolder("posix");
-        Win = FromHostPath(Host);
-    }
-    void TearDown() override { TestSupport::RemoveHostTree(Host); }
-    std::string W(const std::string& rest) const { return Win + "\\" + rest; }
+struct PosixPlatformTest : TestSupport::ScratchTest {
 };
 
 }  // namespace
@@ -173,7 +168,7 @@ TEST(PosixPrefixTest, DriveCLiesInTheRunningAccountsOwnFolders) {
     const std::string accountHome = std::string(account->pw_dir) + "/.local/share/qxsetup/drive_c";
     char working[4096];
     ASSERT_NE(getcwd(working, sizeof working), nullptr);
-    const std::string top = TestSupport::MakeTempHostFolder("prefix");
+    const std::string top = TestSupport::MakeScratchFolder("prefix");
     const std::string relative = "qx-relative-prefix-" + top.substr(top.rfind('-') + 1);
     const std::string absolute = top + "/prefix";
     struct Case {

@@ -15,7 +15,10 @@
 #include "engine/unzip_state.h"
 #include "platform/files.h"
 #include "platform/host_paths.h"
-#include "tests/support/zip_writer.h"
+#include "tests/support/engine_test.h"
+#include "tests/support/host_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 
 using namespace QXUnzip;
 using TestSupport::Bytes;
@@ -23,25 +26,12 @@ using TestSupport::BuildZip;
 using TestSupport::BuiltZip;
 using TestSupport::ReadHostFile;
 using TestSupport::StoredEntry;
-using TestSupport::ZipEntrySpec;
+using TestSupport::EntryPlan;
 
 namespace {
 
-struct QXUnzipTest : ::testing::Test {
-    std::string Host;  // holds the archive (a.zip) and the destination (dest)
-    std::string Win;
-    char SavedFolder[512] = {};
-
-    void SetUp() override {
-        unzip::ResetUnzipState();
-        ASSERT_EQ(Platform::GetCurrentFolder(SavedFolder, sizeof SavedFolder), 0u);
-        Host = TestSupport::MakeTempHostFolder("qxunzip-archive");
-        Win = Platform::FromHostPath(Host);
-    }
-    void TearDown() override {
-        (void)Platform::SetCurrentFolder(SavedFolder);
-        TestSupport::RemoveHostTree(Host);
-    }
+// Host holds the archive (a.zip) and the destination (dest).
+struct QXUnzipTest : TestSupport::EngineTest {
     std::string Archive(const std::vector<uint8_t>& bytes) {
         TestSupport::WriteHostFile(Host + "/a.zip", bytes);
         return Win + "\\a.zip";
@@ -140,7 +130,7 @@ TEST_F(QXUnzipTest, MakeFolderTreeCreatesMissingParentsAndIgnoresFailures) {
 // --- Listing ---
 
 TEST_F(QXUnzipTest, ListArchiveAppendsEntriesInDirectoryOrderWithDuplicates) {
-    ZipEntrySpec folder = StoredEntry("docs/", {});
+    EntryPlan folder = StoredEntry("docs/", {});
     BuiltZip zip = BuildZip({StoredEntry("b.txt", Bytes("1")), folder, StoredEntry("docs/a.txt", Bytes("2")),
                              StoredEntry("b.txt", Bytes("3"))});
     std::vector<ListedEntry> list = {{"kept", 7}};
@@ -158,9 +148,9 @@ TEST_F(QXUnzipTest, ListArchiveAppendsEntriesInDirectoryOrderWithDuplicates) {
 
 TEST_F(QXUnzipTest, ExtractsFoldersAndFilesInDirectoryOrder) {
     std::vector<uint8_t> big = TestSupport::MixedBytes(100000, 3);
-    ZipEntrySpec bad = StoredEntry("bad.txt", Bytes("damaged contents"));
+    EntryPlan bad = StoredEntry("bad.txt", Bytes("damaged contents"));
     bad.Crc ^= 1;
-    ZipEntrySpec unsupported = StoredEntry("odd.bin", Bytes("zzzz"));
+    EntryPlan unsupported = StoredEntry("odd.bin", Bytes("zzzz"));
     unsupported.Method = 9;
     TestSupport::ZipOptions options;
     options.Prefix = TestSupport::DosStub(1024);  // a self-extractor
@@ -198,7 +188,7 @@ TEST_F(QXUnzipTest, InputsThatAreNoArchiveCreateOnlyTheDestination) {
 }
 
 TEST_F(QXUnzipTest, DirectoryEndingEarlyStillYieldsItsFirstEntries) {
-    std::vector<ZipEntrySpec> entries = {StoredEntry("one.txt", Bytes("1")), StoredEntry("two.txt", Bytes("2")),
+    std::vector<EntryPlan> entries = {StoredEntry("one.txt", Bytes("1")), StoredEntry("two.txt", Bytes("2")),
                                          StoredEntry("three.txt", Bytes("3"))};
     BuiltZip zip = BuildZip(entries);
     size_t third = zip.CentralDirectoryOffset + 2 * 46 + entries[0].Name.size() + entries[1].Name.size();
@@ -208,7 +198,7 @@ TEST_F(QXUnzipTest, DirectoryEndingEarlyStillYieldsItsFirstEntries) {
 }
 
 TEST_F(QXUnzipTest, StreamedDirectoryExtractsEveryEntry) {
-    std::vector<ZipEntrySpec> entries;
+    std::vector<EntryPlan> entries;
     for (int i = 0; i < 60; i++) {
         entries.push_back(StoredEntry("f" + std::to_string(i), Bytes(std::to_string(i))));
         entries.back().Comment.assign(2000, 'c');
@@ -218,7 +208,7 @@ TEST_F(QXUnzipTest, StreamedDirectoryExtractsEveryEntry) {
 }
 
 TEST_F(QXUnzipTest, HostileNamesNeverReachOutsideTheDestination) {
-    std::vector<ZipEntrySpec> entries;
+    std::vector<EntryPlan> entries;
     for (const char* name : {"../x1", "..\\x2", ".. \\x3", "/x4", "C:\\x5", "C:x6", "\\\\server\\share\\x7",
                              "a/../../x8", "a/b/../../../x9", ".../x10", "nul", "sub/", "sub/../../x11/", "ok.txt"})
         entries.push_back(StoredEntry(name, Bytes("payload")));
@@ -259,7 +249,7 @@ TEST_F(QXUnzipTest, NothingIsWrittenThroughALinkBelowTheDestination) {
         {"docs/ok.txt", EntryRefusal::None, ""},
         {"docs/more/ok.txt", EntryRefusal::None, ""},
     };
-    std::vector<ZipEntrySpec> entries;
+    std::vector<EntryPlan> entries;
     for (const Case& c : cases) entries.push_back(StoredEntry(c.Name, Bytes("new")));
     BuiltZip zip = BuildZip(entries);
     std::string archive = Archive(zip.Bytes);

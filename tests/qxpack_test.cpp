@@ -24,23 +24,17 @@
 
 #include "archive/zip_read.h"
 #include "pack/pack.h"
-#include "tests/support/zip_writer.h"
+#include "tests/support/host_files.h"
+#include "tests/support/process_runner.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 
 using namespace TestSupport;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct RunResult {
-    int Status;
-    std::string Out;
-    std::string Err;
-};
-
-std::string Slurp(const std::string& path) {
-    std::vector<uint8_t> bytes = ReadHostFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
+using RunResult = TestSupport::ProcessResult;
 
 // The files of a folder, relative, sorted (folders end with "/").
 std::vector<std::string> Listing(const std::string& folder) {
@@ -60,7 +54,7 @@ void SetTime(const std::string& path, int year, int month, int day, int hour, in
 
 struct QxpackTest : ::testing::Test {
     std::string Root;
-    void SetUp() override { Root = MakeTempHostFolder("qxpack"); }
+    void SetUp() override { Root = MakeScratchFolder("qxpack"); }
     void TearDown() override { RemoveHostTree(Root); }
 
     std::string Quote(const std::string& path) { return "'" + path + "'"; }
@@ -82,7 +76,7 @@ struct QxpackTest : ::testing::Test {
         }
         int status = 0;
         waitpid(child, &status, 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadHostText(out), ReadHostText(err)};
     }
 
     // Runs an installer INVISIBLE in the prefix Root/prefix.
@@ -145,9 +139,9 @@ TEST_F(QxpackTest, PackedLinuxInstallerInstallsTheVendorFolder) {
     RunResult packed = Pack(Quote(QX_SETUP_STUB_PATH) + " " + Quote(vendor) + " " + Quote(Root + "/setup"));
     ASSERT_EQ(packed.Status, 0) << packed.Err;
     EXPECT_EQ(packed.Err, "");
-    ASSERT_EQ(Install(Root + "/setup"), 0) << Slurp(Root + "/install.txt");
+    ASSERT_EQ(Install(Root + "/setup"), 0) << ReadHostText(Root + "/install.txt");
     ExpectInstalled(vendor);
-    EXPECT_NE(Slurp(Root + "/install.txt").find("v1"), std::string::npos) << "the product was not started";
+    EXPECT_NE(ReadHostText(Root + "/install.txt").find("v1"), std::string::npos) << "the product was not started";
     ExpectOnlyFiles({"install.txt", "setup"});
 }
 
@@ -408,8 +402,8 @@ TEST_F(QxpackTest, SmallWindowsProgramGetsThePayloadAsReadBackByPefile) {
         WriteHostFile(Root + "/payload.zip", std::vector<uint8_t>(linux.begin() + static_cast<std::ptrdiff_t>(stub.size()), linux.end() - 32));
         std::string command = "/usr/bin/python3 " + Quote(script) + " " + Quote(Root + "/setup.exe") + " " +
                               Quote(Root + "/payload.zip") + " >" + Root + "/pefile.txt 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0) << Slurp(Root + "/pefile.txt");
-        EXPECT_EQ(Slurp(Root + "/pefile.txt"),
+        ASSERT_EQ(std::system(command.c_str()), 0) << ReadHostText(Root + "/pefile.txt");
+        EXPECT_EQ(ReadHostText(Root + "/pefile.txt"),
                   "checksum True\nsubsystem 2\nsections ['.text', '.reloc', '.rsrc']\nrelocs in ['.reloc']\nimage True\n"
                   "resource ZIP 1 1036 True\nresource 24 1 1033 " + TestManifest + "\n");
     }

@@ -20,7 +20,9 @@
 #include "tests/support/large_zip.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/process_runner.h"
-#include "tests/support/zip_writer.h"
+#include "tests/support/host_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 #include "tests/support/zlib_deflate.h"
 
 using namespace TestSupport;
@@ -29,7 +31,7 @@ namespace {
 
 struct QxunzipArchivesTest : ::testing::Test {
     std::string Root;
-    void SetUp() override { Root = MakeTempHostFolder("qxunzip-archives"); }
+    void SetUp() override { Root = MakeScratchFolder("qxunzip-archives"); }
     void TearDown() override { RemoveHostTree(Root); }
     ProcessResult Qxunzip(const std::vector<std::string>& arguments, const ProcessOptions& options = {}) {
         return RunProcess(QX_QXUNZIP_PATH, arguments, options);

@@ -15,41 +15,36 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/zip_writer.h"
+#include "engine/zip_format.h"
+#include "tests/support/host_files.h"
+#include "tests/support/process_runner.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 #include "tests/support/zlib_deflate.h"
 
 using namespace TestSupport;
 
 namespace {
 
-struct RunResult {
-    int Status;
-    std::string Out;
-    std::string Err;
-};
-
-std::string Slurp(const std::string& path) {
-    std::vector<uint8_t> bytes = ReadHostFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
+using RunResult = TestSupport::ProcessResult;
 
 struct QxunzipTest : ::testing::Test {
     std::string Root;
-    void SetUp() override { Root = MakeTempHostFolder("qxunzip"); }
+    void SetUp() override { Root = MakeScratchFolder("qxunzip"); }
     void TearDown() override { RemoveHostTree(Root); }
 
     RunResult Run(const std::string& arguments) {
         std::string command = std::string(QX_QXUNZIP_PATH) + " " + arguments + " >" + Root + "/out.txt 2>" + Root +
                               "/err.txt </dev/null";
         int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(Root + "/out.txt"), Slurp(Root + "/err.txt")};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadHostText(Root + "/out.txt"), ReadHostText(Root + "/err.txt")};
     }
     std::string Quote(const std::string& path) { return "'" + path + "'"; }
     // With the arguments' own redirection of standard output.
     RunResult RunWith(const std::string& arguments) {
         std::string command = std::string(QX_QXUNZIP_PATH) + " " + arguments + " 2>" + Root + "/err.txt </dev/null";
         int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", Slurp(Root + "/err.txt")};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", ReadHostText(Root + "/err.txt")};
     }
 };
 
@@ -139,7 +134,7 @@ TEST_F(QxunzipTest, ExtractsDeflatedArchivesOfPythonAndCMake) {
 
 TEST_F(QxunzipTest, DamagedEntryIsNamedAndLeavesNoPartialFile) {
     std::vector<uint8_t> good = TextBytes(5000, 1);
-    ZipEntrySpec bad = StoredEntry("docs/bad.txt", TextBytes(3000, 2));
+    EntryPlan bad = StoredEntry("docs/bad.txt", TextBytes(3000, 2));
     bad.Crc ^= 1;
     BuiltZip zip = BuildZip({StoredEntry("docs/good.txt", good), bad, StoredEntry("after.txt", good)});
     WriteHostFile(Root + "/damaged.zip", zip.Bytes);
@@ -157,7 +152,7 @@ TEST_F(QxunzipTest, DamagedEntryIsNamedAndLeavesNoPartialFile) {
 }
 
 TEST_F(QxunzipTest, HostileNamesAreNeverWrittenOutsideDest) {
-    std::vector<ZipEntrySpec> entries;
+    std::vector<EntryPlan> entries;
     for (const char* name : {"../x1", "..\\x2", ".. \\x3", "/etc/x4", "C:\\x5", "C:x6", "\\\\server\\share\\x7",
                              "a/../../x8", "ok.txt"})
         entries.push_back(StoredEntry(name, Bytes("payload")));
@@ -188,7 +183,7 @@ TEST_F(QxunzipTest, UsageAndUnreadableArchivesExitWithTwo) {
 }
 
 TEST_F(QxunzipTest, UnsupportedMethodIsReportedByName) {
-    ZipEntrySpec odd = StoredEntry("odd.bin", Bytes("zzzz"));
+    EntryPlan odd = StoredEntry("odd.bin", Bytes("zzzz"));
     odd.Method = 9;
     WriteHostFile(Root + "/odd.zip", BuildZip({odd}).Bytes);
     RunResult listed = Run("list " + Quote(Root + "/odd.zip"));
@@ -201,21 +196,11 @@ TEST_F(QxunzipTest, UnsupportedMethodIsReportedByName) {
 
 // --- Honest results ---
 
-// Byte offsets in the records of an archive (little-endian fields).
-constexpr size_t LocalUncompressedSize = 22;
-constexpr size_t CentralFixed = 46;
-constexpr size_t EndDirectorySize = 12;
-constexpr size_t EndDirectoryStart = 16;
-
-void PutLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; i++) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 // A directory that ends before its end record, or is not where the end
 // record says, is reported with what could be read, and every command
 // exits with 1 after doing what it could.
 TEST_F(QxunzipTest, DamagedDirectoryIsReportedAfterWhatItHolds) {
-    std::vector<ZipEntrySpec> entries;
+    std::vector<EntryPlan> entries;
     for (int i = 0; i < 10; i++) entries.push_back(StoredEntry("f" + std::to_string(i) + ".txt", Bytes("data")));
     struct Case {
         const char* Name;
@@ -224,15 +209,15 @@ TEST_F(QxunzipTest, DamagedDirectoryIsReportedAfterWhatItHolds) {
         int Extracted;
     };
     const Case cases[] = {
-        {"third entry", [](BuiltZip& z) { z.Bytes[z.CentralDirectoryOffset + 2 * (CentralFixed + 6) + 1] = 'X'; },
+        {"third entry", [](BuiltZip& z) { z.Bytes[z.CentralDirectoryOffset + 2 * (ZipFormat::CentralEntry::Size + 6) + 1] = 'X'; },
          "central directory damaged after 2 of 10 entries", 2},
         // The directory is found where its size puts it, and its entries
         // come out; the archive is still reported damaged.
-        {"wrong offset", [](BuiltZip& z) { PutLe32(z.Bytes, z.EndRecordOffset + EndDirectoryStart, 0); },
+        {"wrong offset", [](BuiltZip& z) { TestSupport::Patch32(z.Bytes, z.EndRecordOffset + ZipFormat::EndRecord::DirectoryStart, 0); },
          "central directory not found at its recorded offset", 10},
         {"wrong offset and size", [](BuiltZip& z) {
-             PutLe32(z.Bytes, z.EndRecordOffset + EndDirectoryStart, 0);
-             PutLe32(z.Bytes, z.EndRecordOffset + EndDirectorySize, 1000);
+             TestSupport::Patch32(z.Bytes, z.EndRecordOffset + ZipFormat::EndRecord::DirectoryStart, 0);
+             TestSupport::Patch32(z.Bytes, z.EndRecordOffset + ZipFormat::EndRecord::DirectorySize, 1000);
          },
          "central directory not found at its recorded offset", 0},
     };
@@ -262,7 +247,7 @@ TEST_F(QxunzipTest, EachFailureNamesItsReason) {
     std::filesystem::create_directories(dest);
     WriteHostFile(Root + "/elsewhere/victim.txt", Bytes("orig"));
     std::filesystem::create_directory_symlink(Root + "/elsewhere", dest + "/SUB");
-    std::vector<ZipEntrySpec> entries = {
+    std::vector<EntryPlan> entries = {
         StoredEntry("x", Bytes("a file")),
         StoredEntry("x/", {}),
         StoredEntry("long.txt", Bytes("longer than its header says")),
@@ -271,7 +256,7 @@ TEST_F(QxunzipTest, EachFailureNamesItsReason) {
         StoredEntry("ok.txt", Bytes("fine")),
     };
     BuiltZip zip = BuildZip(entries);
-    PutLe32(zip.Bytes, zip.LocalHeaderOffsets[2] + LocalUncompressedSize, 3);
+    TestSupport::Patch32(zip.Bytes, zip.LocalHeaderOffsets[2] + ZipFormat::LocalHeader::UncompressedSize, 3);
     WriteHostFile(dest + "/self.zip", zip.Bytes);
 
     RunResult result = Run("-q extract " + Quote(dest + "/self.zip") + " " + Quote(dest));
@@ -313,7 +298,7 @@ TEST_F(QxunzipTest, ControlCharactersInNamesAreEscaped) {
 TEST_F(QxunzipTest, InterruptionLeavesNoPartialFile) {
     std::string zip = Root + "/big.zip";
     std::vector<uint8_t> stream = TestSupport::ZlibRawDeflateZeros(uint64_t{2} << 30);
-    ZipEntrySpec big = TestSupport::CompressedEntry("big.bin", 8, stream, {});
+    EntryPlan big = TestSupport::CompressedEntry("big.bin", 8, stream, {});
     big.UncompressedSize = 0;  // sizes after the data: nothing bounds the output
     big.DataDescriptor = true;
     WriteHostFile(zip, BuildZip({big}).Bytes);
@@ -350,8 +335,8 @@ TEST_F(QxunzipTest, InterruptionLeavesNoPartialFile) {
 // Each case: the arguments ({zip}, {dest}, {root} stand for paths made
 // here), the exit status, and lines expected on standard output and error.
 TEST_F(QxunzipTest, CommandLineCases) {
-    ZipEntrySpec folder = StoredEntry("docs/", {});
-    std::vector<ZipEntrySpec> entries = {folder, StoredEntry("docs/a.txt", Bytes("alpha\n")),
+    EntryPlan folder = StoredEntry("docs/", {});
+    std::vector<EntryPlan> entries = {folder, StoredEntry("docs/a.txt", Bytes("alpha\n")),
                                          StoredEntry("docs/deep/b.bin", Bytes("beta")),
                                          StoredEntry("readme.TXT", Bytes("read me\n"))};
     TestSupport::ZipOptions options;
@@ -430,19 +415,19 @@ TEST_F(QxunzipTest, CommandLineCases) {
 std::vector<uint8_t> UnicodePathField(const std::string& headerName, const std::string& utf8) {
     std::vector<uint8_t> field = {0x75, 0x70, 0, 0, 1};
     uint32_t crc = TestSupport::Crc32(Bytes(headerName));
-    for (int i = 0; i < 4; i++) field.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    ZipFormat::Append32(field, crc);
     field.insert(field.end(), utf8.begin(), utf8.end());
     field[2] = static_cast<uint8_t>(field.size() - 4);
     return field;
 }
 
 TEST_F(QxunzipTest, NamesAreReadInTheirEncoding) {
-    ZipEntrySpec utf8 = StoredEntry("caf\xC3\xA9.txt", Bytes("1"));
+    EntryPlan utf8 = StoredEntry("caf\xC3\xA9.txt", Bytes("1"));
     utf8.Flags = 0x0800;
-    ZipEntrySpec dos = StoredEntry("R\x82sum\x82.txt", Bytes("2"));  // code page 437
-    ZipEntrySpec field = StoredEntry("naive.txt", Bytes("3"));
+    EntryPlan dos = StoredEntry("R\x82sum\x82.txt", Bytes("2"));  // code page 437
+    EntryPlan field = StoredEntry("naive.txt", Bytes("3"));
     field.CentralExtra = UnicodePathField("naive.txt", "na\xC3\xAFve.txt");
-    ZipEntrySpec stale = StoredEntry("old\x84.txt", Bytes("4"));  // renamed after the field was written
+    EntryPlan stale = StoredEntry("old\x84.txt", Bytes("4"));  // renamed after the field was written
     stale.CentralExtra = UnicodePathField("other.txt", "wrong.txt");
     WriteHostFile(Root + "/names.zip", BuildZip({utf8, dos, field, stale}).Bytes);
     RunResult listed = Run("-1 list " + Quote(Root + "/names.zip"));
@@ -453,10 +438,10 @@ TEST_F(QxunzipTest, NamesAreReadInTheirEncoding) {
 // A symbolic link made on Unix is never made as a link, nor written as a
 // file holding its target: it is named and skipped.
 TEST_F(QxunzipTest, SymbolicLinkEntriesAreNamedAndSkipped) {
-    ZipEntrySpec link = StoredEntry("escape", Bytes("../x"));
+    EntryPlan link = StoredEntry("escape", Bytes("../x"));
     link.HostSystem = 3;
     link.ExternalAttributes = 0120777u << 16;
-    ZipEntrySpec file = StoredEntry("file.txt", Bytes("data"));
+    EntryPlan file = StoredEntry("file.txt", Bytes("data"));
     file.HostSystem = 3;
     file.ExternalAttributes = 0100644u << 16;
     WriteHostFile(Root + "/links.zip", BuildZip({link, file}).Bytes);
@@ -471,9 +456,9 @@ TEST_F(QxunzipTest, SymbolicLinkEntriesAreNamedAndSkipped) {
 // Archive paths, destinations and entry names outside Windows-1252 work:
 // the tool runs under the UTF-8 code page.
 TEST_F(QxunzipTest, PathsAndNamesOfAnyAlphabetExtract) {
-    ZipEntrySpec utf8 = StoredEntry("caf\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC.txt", Bytes("1"));
+    EntryPlan utf8 = StoredEntry("caf\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC.txt", Bytes("1"));
     utf8.Flags = 0x0800;
-    ZipEntrySpec dos = StoredEntry("R\x82sum\x82.txt", Bytes("2"));
+    EntryPlan dos = StoredEntry("R\x82sum\x82.txt", Bytes("2"));
     std::string folder = Root + "/\xE6\x97\xA5\xE6\x9C\xAC";  // 日本
     std::filesystem::create_directories(folder);
     WriteHostFile(folder + "/a.zip", BuildZip({utf8, dos}).Bytes);
@@ -484,7 +469,7 @@ TEST_F(QxunzipTest, PathsAndNamesOfAnyAlphabetExtract) {
     EXPECT_EQ(ReadHostFile(dest + "/R\xC3\xA9sum\xC3\xA9.txt"), Bytes("2"));
     // Letter case is ignored beyond ASCII too: the same names in capitals
     // land on the same files.
-    ZipEntrySpec upper = StoredEntry("CAF\xC3\x89/\xE6\x97\xA5\xE6\x9C\xAC.TXT", Bytes("3"));
+    EntryPlan upper = StoredEntry("CAF\xC3\x89/\xE6\x97\xA5\xE6\x9C\xAC.TXT", Bytes("3"));
     upper.Flags = 0x0800;
     WriteHostFile(folder + "/b.zip", BuildZip({upper}).Bytes);
     result = Run("-q extract " + Quote(folder + "/b.zip") + " " + Quote(dest));
@@ -555,7 +540,7 @@ TEST_F(QxunzipTest, ExistingFilesAndLetterCaseTwins) {
 // one); cat writes the bytes alone.
 TEST_F(QxunzipTest, UnixModesLocalDatesAndCat) {
     auto unixEntry = [](const std::string& name, uint32_t mode, uint32_t dosDateTime) {
-        ZipEntrySpec e = StoredEntry(name, Bytes(name));
+        EntryPlan e = StoredEntry(name, Bytes(name));
         e.HostSystem = 3;
         e.ExternalAttributes = (0100000u | mode) << 16;
         e.DosDateTime = dosDateTime;

@@ -22,15 +22,17 @@
 
 #include "tests/support/process_runner.h"
 #include "tests/support/zip_crypto.h"
-#include "tests/support/zip_writer.h"
+#include "tests/support/host_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 #include "tests/support/zlib_deflate.h"
 
 using namespace TestSupport;
 
 namespace {
 
-ZipEntrySpec Deflated(const std::string& name, const std::vector<uint8_t>& data) {
-    ZipEntrySpec entry = CompressedEntry(name, 8, ZlibRawDeflate(data, 1), data);
+EntryPlan Deflated(const std::string& name, const std::vector<uint8_t>& data) {
+    EntryPlan entry = CompressedEntry(name, 8, ZlibRawDeflate(data, 1), data);
     return entry;
 }
 
@@ -52,17 +54,17 @@ std::map<std::string, std::string> TreeOf(const std::string& root) {
 
 struct JobsCase {
     const char* Name;
-    std::vector<ZipEntrySpec> (*Entries)();
+    std::vector<EntryPlan> (*Entries)();
     std::vector<std::string> Options;  // before the command
     bool ExtractTwice;                 // the second run meets the first one's files
 };
 
-std::vector<ZipEntrySpec> OrderAndFailures() {
-    ZipEntrySpec bad = Deflated("docs/bad.txt", TextBytes(40000, 2));
+std::vector<EntryPlan> OrderAndFailures() {
+    EntryPlan bad = Deflated("docs/bad.txt", TextBytes(40000, 2));
     bad.Crc ^= 1;
-    ZipEntrySpec odd = StoredEntry("odd.bin", Bytes("zzzz"));
+    EntryPlan odd = StoredEntry("odd.bin", Bytes("zzzz"));
     odd.Method = 9;
-    ZipEntrySpec link = StoredEntry("link", Bytes("../outside"));
+    EntryPlan link = StoredEntry("link", Bytes("../outside"));
     link.HostSystem = 3;
     link.ExternalAttributes = 0120777u << 16;
     return {StoredEntry("docs/", {}),
@@ -85,8 +87,8 @@ std::vector<ZipEntrySpec> OrderAndFailures() {
 }
 
 // Sizes in every order, so that the largest-first work ends out of order.
-std::vector<ZipEntrySpec> ManyEntries() {
-    std::vector<ZipEntrySpec> entries;
+std::vector<EntryPlan> ManyEntries() {
+    std::vector<EntryPlan> entries;
     for (int i = 0; i < 600; i++) {
         std::string name = "f" + std::to_string(i % 7) + "/e" + std::to_string(i) + ".dat";
         size_t size = static_cast<size_t>((i * 7919) % 5000) * (i % 50 == 0 ? 200 : 1);
@@ -96,8 +98,8 @@ std::vector<ZipEntrySpec> ManyEntries() {
     return entries;
 }
 
-std::vector<ZipEntrySpec> Encrypted() {
-    std::vector<ZipEntrySpec> entries;
+std::vector<EntryPlan> Encrypted() {
+    std::vector<EntryPlan> entries;
     for (int i = 0; i < 12; i++) {
         entries.push_back(Deflated("secret/" + std::to_string(i) + ".txt", TextBytes(20000 + i * 1000, i)));
         EncryptEntry(entries.back(), i == 5 ? "other" : "secret", i + 1);
@@ -115,7 +117,7 @@ const JobsCase Cases[] = {
 
 struct QxunzipJobsTest : ::testing::TestWithParam<JobsCase> {
     std::string Root;
-    void SetUp() override { Root = MakeTempHostFolder("qxunzip-jobs"); }
+    void SetUp() override { Root = MakeScratchFolder("qxunzip-jobs"); }
     void TearDown() override { RemoveHostTree(Root); }
 };
 
@@ -167,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, QxunzipJobsTest, ::testing::ValuesIn(Cases),
 // The password is asked once, on the terminal, in its turn in the report:
 // entries the workers found encrypted before the answer are done again.
 TEST(QxunzipJobsPasswordTest, AskedOnceAndInOrder) {
-    std::string root = MakeTempHostFolder("qxunzip-jobs-password");
+    std::string root = MakeScratchFolder("qxunzip-jobs-password");
     WriteHostFile(root + "/crypto.zip", BuildZip(Encrypted()).Bytes);
     std::string reports[2];
     for (int jobs : {1, 4}) {
@@ -219,12 +221,12 @@ struct QxunzipJobsAbortTest : ::testing::TestWithParam<AbortCase> {};
 
 TEST_P(QxunzipJobsAbortTest, LeavesNoPartialFileNorWorker) {
     const AbortCase& c = GetParam();
-    std::string root = MakeTempHostFolder("qxunzip-jobs-abort");
+    std::string root = MakeScratchFolder("qxunzip-jobs-abort");
     // Large entries that deflate to little, so that each takes a while to
     // write: the interrupt comes while two are being written. Made once.
     static const std::vector<uint8_t> data = TextBytes(40u << 20, 7);
     static const std::vector<uint8_t> packed = ZlibRawDeflate(data, 1);
-    std::vector<ZipEntrySpec> entries;
+    std::vector<EntryPlan> entries;
     for (int i = 0; i < 10; i++) entries.push_back(CompressedEntry("part" + std::to_string(i) + ".txt", 8, packed, data));
     WriteHostFile(root + "/big.zip", BuildZip(entries).Bytes);
     std::string dest = root + "/dest";

@@ -13,20 +13,24 @@
 #include <string>
 #include <vector>
 
+#include "engine/zip_format.h"
 #include "engine/decompressors.h"
 #include "engine/unzip.h"
 #include "engine/unzip_state.h"
 #include "platform/files.h"
 #include "platform/host_paths.h"
 #include "platform/fault_injection.h"
+#include "tests/support/engine_test.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/reduce_encoder.h"
-#include "tests/support/zip_writer.h"
+#include "tests/support/host_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 
 using namespace unzip;
 using TestSupport::BitWriter;
 using TestSupport::FollowerChoice;
-using TestSupport::ZipEntrySpec;
+using TestSupport::EntryPlan;
 
 namespace {
 
@@ -38,30 +42,12 @@ std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
     return out;
 }
 
-struct UnreduceTest : ::testing::Test {
-    std::string Host;
-    std::string Win;
-
-    void SetUp() override {
-        ResetUnzipState();
-        Platform::ClearFaults();
-        Host = TestSupport::MakeTempHostFolder("unreduce");
-        Win = Platform::FromHostPath(Host);
-    }
-    void TearDown() override {
-        Platform::ClearFaults();
-        TestSupport::RemoveHostTree(Host);
-    }
+struct UnreduceTest : TestSupport::EngineTest {
     std::string OutHost() const { return Host + "/out.bin"; }
     // Extracts the first entry of an archive made of entry; output holds
     // the extracted bytes when the entry succeeded.
-    ExtractResult Extract(const ZipEntrySpec& entry, std::vector<uint8_t>* output = nullptr) {
-        TestSupport::BuiltZip zip = TestSupport::BuildZip({entry});
-        TestSupport::WriteHostFile(Host + "/a.zip", zip.Bytes);
-        ExtractResult result = ExtractEntry((Win + "\\a.zip").c_str(), (Win + "\\out.bin").c_str(), 0,
-                                            static_cast<int32_t>(zip.LocalHeaderOffsets[0]), 0, 0);
-        if (output != nullptr && TestSupport::HostFileExists(OutHost())) *output = TestSupport::ReadHostFile(OutHost());
-        return result;
+    ExtractResult Extract(const EntryPlan& entry, std::vector<uint8_t>* output = nullptr) {
+        return ExtractOneEntry(entry, output);
     }
 };
 
@@ -258,7 +244,7 @@ struct UnreduceStream : UnreduceTest, ::testing::WithParamInterface<StreamCase> 
 
 TEST_P(UnreduceStream, GivesItsBytes) {
     const StreamCase& c = GetParam();
-    ZipEntrySpec entry =
+    EntryPlan entry =
         TestSupport::CompressedEntry("s.bin", static_cast<uint16_t>(c.Factor + 1), c.Stream, c.Expected);
     entry.UncompressedSize = static_cast<uint32_t>(c.Size);
     std::vector<uint8_t> output;
@@ -275,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(HandMade, UnreduceStream, ::testing::ValuesIn(StreamCas
 // fails the entry there: nothing is left.
 TEST_F(UnreduceTest, MatchPastTheDeclaredSizeFails) {
     StreamCase c = FromTokens("MatchPastSize", 1, {'a', 144, 4, 0, 'z'}, Repeat(8, 'a'));
-    ZipEntrySpec entry = TestSupport::CompressedEntry("s.bin", 2, c.Stream, c.Expected);
+    EntryPlan entry = TestSupport::CompressedEntry("s.bin", 2, c.Stream, c.Expected);
     entry.UncompressedSize = 3;
     EXPECT_EQ(Extract(entry), ResultArchiveError);
     EXPECT_FALSE(TestSupport::HostFileExists(OutHost()));
@@ -309,7 +295,7 @@ TEST_F(UnreduceTest, FlippedByteGivesCrcError) {
 // whole fails and leaves no output.
 TEST_F(UnreduceTest, SizesAfterTheDataDecodeUntilTheInputEnds) {
     std::vector<uint8_t> data = TestSupport::TextBytes(5000, 13);
-    ZipEntrySpec entry = TestSupport::CompressedEntry("d.bin", 5, TestSupport::ReduceCompress(data, 4), data);
+    EntryPlan entry = TestSupport::CompressedEntry("d.bin", 5, TestSupport::ReduceCompress(data, 4), data);
     entry.DataDescriptor = true;
     EXPECT_NE(Extract(entry), ResultOk);
     EXPECT_FALSE(TestSupport::HostFileExists(OutHost()));
@@ -318,7 +304,7 @@ TEST_F(UnreduceTest, SizesAfterTheDataDecodeUntilTheInputEnds) {
     TestSupport::BuiltZip zip = TestSupport::BuildZip({entry});
     TestSupport::WriteHostFile(Host + "/a.zip", zip.Bytes);
     ASSERT_EQ(Platform::OpenFileRead((Win + "\\a.zip").c_str(), State.ArchiveFile), 0u);
-    ASSERT_EQ(Platform::SeekFile(State.ArchiveFile, zip.LocalHeaderOffsets[0] + 30 + entry.Name.size()), 0u);
+    ASSERT_EQ(Platform::SeekFile(State.ArchiveFile, zip.LocalHeaderOffsets[0] + ZipFormat::LocalHeader::Size + entry.Name.size()), 0u);
     ASSERT_EQ(Platform::CreateFileNew((Win + "\\out.bin").c_str(), State.OutputFile), 0u);
     State.OutputWindow = static_cast<uint8_t*>(std::calloc(WindowSize, 1));
     State.CompressedSize = DeferredSizeMarker;
@@ -338,7 +324,7 @@ TEST_F(UnreduceTest, SizesAfterTheDataDecodeUntilTheInputEnds) {
 TEST_F(UnreduceTest, FailedWriteIsWriteError) {
     // 40000 bytes: two full dictionaries and a last part, one write each.
     std::vector<uint8_t> data = TestSupport::TextBytes(40000, 14);
-    ZipEntrySpec entry = TestSupport::CompressedEntry("w.bin", 2, TestSupport::ReduceCompress(data, 1), data);
+    EntryPlan entry = TestSupport::CompressedEntry("w.bin", 2, TestSupport::ReduceCompress(data, 1), data);
     for (uint32_t failing : {1u, 2u, 3u}) {
         SCOPED_TRACE(failing);
         Platform::PlanFault(Platform::FaultOperation::Write, failing, Platform::ErrorDiskFull);

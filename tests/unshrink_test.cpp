@@ -12,14 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "engine/zip_format.h"
 #include "engine/unzip.h"
 #include "engine/unzip_state.h"
 #include "platform/events.h"
 #include "platform/host_paths.h"
 #include "platform/fault_injection.h"
+#include "tests/support/engine_test.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/shrink_encoder.h"
-#include "tests/support/zip_writer.h"
+#include "tests/support/host_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 
 using namespace unzip;
 using TestSupport::BitWriter;
@@ -28,41 +32,23 @@ using TestSupport::Bytes;
 namespace {
 
 constexpr uint16_t MethodShrink = 1;
-constexpr size_t HeaderCompressedSize = 18;  // offset of the field in a local header
-
-void PutLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; i++) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 bool AbortEveryReport = false;
 void AbortingReceiver(uint16_t, int16_t, uint16_t* percent) {
     if (AbortEveryReport) *percent = 0xFFFF;
 }
 
-struct UnshrinkTest : ::testing::Test {
-    std::string Host;
-    std::string Win;
-
+struct UnshrinkTest : TestSupport::EngineTest {
     void SetUp() override {
-        ResetUnzipState();
+        EngineTest::SetUp();
         AbortEveryReport = false;
         Platform::SetProgressReceiver(AbortingReceiver);
-        Platform::ClearFaults();
-        Host = TestSupport::MakeTempHostFolder("unshrink");
-        Win = Platform::FromHostPath(Host);
-    }
-    void TearDown() override {
-        Platform::SetProgressReceiver(nullptr);
-        Platform::ClearFaults();
-        TestSupport::RemoveHostTree(Host);
     }
     std::string OutputHost() const { return Host + "/out.bin"; }
 
     // Writes zip as the archive and extracts its first entry to out.bin.
     ExtractResult ExtractZip(const TestSupport::BuiltZip& zip) {
-        TestSupport::WriteHostFile(Host + "/a.zip", zip.Bytes);
-        return ExtractEntry((Win + "\\a.zip").c_str(), (Win + "\\out.bin").c_str(), 0,
-                            static_cast<int32_t>(zip.LocalHeaderOffsets[0]), 1, 0);
+        return ExtractOneEntry(zip.Bytes, zip.LocalHeaderOffsets[0], nullptr, 1);
     }
     // Extracts a shrunk entry whose stream is compressed and whose recorded
     // CRC and size are those of original.
@@ -260,8 +246,8 @@ TEST_F(UnshrinkTest, LargeCompressedSizesAreDecodedUntilTheInputEnds) {
     for (uint32_t size : {0x10000000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
         auto entry = TestSupport::CompressedEntry("e", MethodShrink, TestSupport::ShrinkBytes(original), original);
         TestSupport::BuiltZip zip = TestSupport::BuildZip({entry});
-        PutLe32(zip.Bytes, zip.LocalHeaderOffsets[0] + HeaderCompressedSize, size);
-        zip.Bytes.resize(zip.LocalHeaderOffsets[0] + 30 + entry.Name.size() + entry.Data.size());
+        TestSupport::Patch32(zip.Bytes, zip.LocalHeaderOffsets[0] + ZipFormat::LocalHeader::CompressedSize, size);
+        zip.Bytes.resize(zip.LocalHeaderOffsets[0] + ZipFormat::LocalHeader::Size + entry.Name.size() + entry.Data.size());
         EXPECT_EQ(ExtractZip(zip), ResultReadError) << "compressed size " << size;
         EXPECT_FALSE(TestSupport::HostFileExists(OutputHost()));
     }
@@ -277,7 +263,7 @@ TEST_F(UnshrinkTest, LargestAcceptedSizeIsNotRefused) {
     std::vector<uint8_t> original = Bytes("a");
     TestSupport::BuiltZip zip =
         TestSupport::BuildZip({TestSupport::CompressedEntry("e", MethodShrink, w.Finish(), original)});
-    PutLe32(zip.Bytes, zip.LocalHeaderOffsets[0] + HeaderCompressedSize, 0x0FFFFFFF);
+    TestSupport::Patch32(zip.Bytes, zip.LocalHeaderOffsets[0] + ZipFormat::LocalHeader::CompressedSize, 0x0FFFFFFF);
     EXPECT_EQ(ExtractZip(zip), ResultArchiveError);
 }
 

@@ -25,10 +25,13 @@
 #include "platform/events.h"
 #include "platform/files.h"
 #include "platform/host_paths.h"
+#include "tests/support/engine_test.h"
+#include "tests/support/host_files.h"
 #include "tests/support/implode_encoder.h"
 #include "tests/support/reduce_encoder.h"
 #include "tests/support/shrink_encoder.h"
-#include "tests/support/zip_writer.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 #include "tests/support/zlib_deflate.h"
 
 using namespace unzip;
@@ -51,25 +54,18 @@ void RecordingReceiver(uint16_t window, int16_t command, uint16_t* percent) {
     if (Log.AnswerAbort) *percent = 0xFFFF;
 }
 
-struct UnzipStateTest : ::testing::Test {
-    std::string Host;
-    std::string Win;
+struct UnzipStateTest : TestSupport::EngineTest {
     void SetUp() override {
-        ResetUnzipState();
+        EngineTest::SetUp();
         Log = ReceiverLog{};
         Platform::SetProgressReceiver(RecordingReceiver);
-        Platform::SetAbortKeyDown(false);
-        Host = TestSupport::MakeTempHostFolder("state");
-        Win = Platform::FromHostPath(Host);
     }
     void TearDown() override {
+        // What a test opened or allocated through the state directly.
         if (State.ArchiveFile) Platform::CloseFile(State.ArchiveFile);
         if (State.OutputFile) Platform::CloseFile(State.OutputFile);
         delete[] State.OutputWindow;
-        ResetUnzipState();
-        Platform::SetProgressReceiver(nullptr);
-        Platform::SetAbortKeyDown(false);
-        TestSupport::RemoveHostTree(Host);
+        EngineTest::TearDown();
     }
     // Opens bytes as the archive, positioned at its start, with the input
     // state a decompressor sets before its first read.
@@ -519,15 +515,15 @@ private:
 
 struct GuardedCase {
     const char* Name;
-    std::function<TestSupport::ZipEntrySpec(const std::vector<uint8_t>&)> MakeEntry;
+    std::function<TestSupport::EntryPlan(const std::vector<uint8_t>&)> MakeEntry;
 };
 std::ostream& operator<<(std::ostream& os, const GuardedCase& c) { return os << c.Name; }
 
-TestSupport::ZipEntrySpec Imploded(const std::vector<uint8_t>& data, bool literalTree, bool largeDictionary) {
+TestSupport::EntryPlan Imploded(const std::vector<uint8_t>& data, bool literalTree, bool largeDictionary) {
     TestSupport::ImplodeOptions options;
     options.LiteralTree = literalTree;
     options.LargeDictionary = largeDictionary;
-    TestSupport::ZipEntrySpec entry = TestSupport::CompressedEntry("a.bin", 6, TestSupport::Implode(data, options), data);
+    TestSupport::EntryPlan entry = TestSupport::CompressedEntry("a.bin", 6, TestSupport::Implode(data, options), data);
     entry.Flags = TestSupport::ImplodeFlags(options);
     return entry;
 }
@@ -536,7 +532,7 @@ const GuardedCase GuardedCases[] = {
     // The driver reads a local extra field of up to a whole block into it.
     {"StoredWithBlockSizedExtra",
      [](const std::vector<uint8_t>& data) {
-         TestSupport::ZipEntrySpec entry = TestSupport::StoredEntry("a.bin", data);
+         TestSupport::EntryPlan entry = TestSupport::StoredEntry("a.bin", data);
          entry.LocalExtra.assign(InputBufferSize, 0);
          entry.LocalExtra[0] = 0x99;  // an unknown tag with 2044 bytes of data
          entry.LocalExtra[1] = 0x99;

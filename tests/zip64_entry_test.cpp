@@ -14,78 +14,59 @@
 #include <string>
 #include <vector>
 
+#include "engine/zip_format.h"
 #include "engine/unzip.h"
 #include "engine/unzip_state.h"
 #include "platform/host_paths.h"
+#include "tests/support/engine_test.h"
 #include "tests/support/implode_encoder.h"
 #include "tests/support/large_zip.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/reduce_encoder.h"
 #include "tests/support/shrink_encoder.h"
-#include "tests/support/zip_writer.h"
+#include "tests/support/host_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 #include "tests/support/zlib_deflate.h"
 
 using namespace unzip;
 using TestSupport::Bytes;
-using TestSupport::ZipEntrySpec;
+using TestSupport::EntryPlan;
 
 namespace {
 
-constexpr size_t HeaderCompressedSize = 18;
-constexpr size_t HeaderUncompressedSize = 22;
-constexpr uint32_t Marker = 0xFFFFFFFF;
+constexpr uint32_t Marker = ZipFormat::Zip64Marker32;
 
-void PutLe(std::vector<uint8_t>& bytes, size_t at, uint64_t value, int width) {
-    for (int i = 0; i < width; i++) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-void AppendLe(std::vector<uint8_t>& bytes, uint64_t value, int width) {
-    for (int i = 0; i < width; i++) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
 std::vector<uint8_t> Record(uint16_t id, const std::vector<uint8_t>& data, int declaredSize = -1) {
     std::vector<uint8_t> out;
-    AppendLe(out, id, 2);
-    AppendLe(out, declaredSize < 0 ? data.size() : static_cast<size_t>(declaredSize), 2);
+    ZipFormat::Append16(out, id);
+    ZipFormat::Append16(out, static_cast<uint16_t>(declaredSize < 0 ? data.size() : static_cast<size_t>(declaredSize)));
     out.insert(out.end(), data.begin(), data.end());
     return out;
 }
 std::vector<uint8_t> Values(std::initializer_list<uint64_t> values) {
     std::vector<uint8_t> out;
-    for (uint64_t v : values) AppendLe(out, v, 8);
+    for (uint64_t v : values) ZipFormat::Append64(out, v);
     return out;
 }
 
-struct Zip64EntryTest : ::testing::Test {
-    std::string Host;
-    std::string Win;
+struct Zip64EntryTest : TestSupport::EngineTest {
     std::string ArchiveWin;
     void SetUp() override {
-        ResetUnzipState();
-        Host = TestSupport::MakeTempHostFolder("zip64");
-        Win = Platform::FromHostPath(Host);
+        EngineTest::SetUp();
         ArchiveWin = Win + "\\a.zip";
         std::filesystem::create_directory(Host + "/out");
     }
-    void TearDown() override { TestSupport::RemoveHostTree(Host); }
     std::string OutWin(const std::string& name) const { return Win + "\\out\\" + name; }
     std::vector<uint8_t> Output(const std::string& name) const { return TestSupport::ReadHostFile(Host + "/out/" + name); }
     bool OutputExists(const std::string& name) const { return TestSupport::HostFileExists(Host + "/out/" + name); }
 
     ExtractResult ExtractAs(uint64_t offset, const std::string& name, const TestSupport::ListedMember* directory) {
         std::string output = OutWin(name);
-        EntryRequest request{};
-        request.ArchivePath = ArchiveWin.c_str();
-        request.OutputPath = output.c_str();
-        request.LocalHeaderOffset = static_cast<int64_t>(offset);
-        if (directory != nullptr) {
-            request.DirectoryKnown = true;
-            request.DirectoryCompressedSize = directory->CompressedSize;
-            request.DirectoryUncompressedSize = directory->UncompressedSize;
-            request.DirectoryCrc = directory->Crc;
-        }
-        return ExtractEntryAs(request);
+        return ExtractEntryAs(RequestFor(ArchiveWin, output, offset, directory));
     }
     // The directory's view of entry, as the caller of ExtractEntryAs has it.
-    static TestSupport::ListedMember DirectoryOf(const ZipEntrySpec& entry) {
+    static TestSupport::ListedMember DirectoryOf(const EntryPlan& entry) {
         TestSupport::ListedMember m;
         m.CompressedSize = entry.Data.size();
         m.UncompressedSize = entry.UncompressedSize;
@@ -133,7 +114,7 @@ const Zip64FieldCase Zip64FieldCases[] = {
     {"WithOffsetAndDisk", true, true,
      [](uint64_t c, uint64_t u) {
          std::vector<uint8_t> data = Values({u, c, 0});
-         AppendLe(data, 0, 4);
+         ZipFormat::Append32(data, 0);  // disk number
          return Record(1, data);
      },
      ResultOk, ResultOk},
@@ -173,12 +154,12 @@ struct Zip64FieldTest : Zip64EntryTest, ::testing::WithParamInterface<Zip64Field
 TEST_P(Zip64FieldTest, TakesTheMarkedSizesFromTheField) {
     const Zip64FieldCase& c = GetParam();
     std::vector<uint8_t> data = TestSupport::MixedBytes(70000, 3);
-    ZipEntrySpec entry = TestSupport::StoredEntry("z", data);
+    EntryPlan entry = TestSupport::StoredEntry("z", data);
     entry.LocalExtra = c.Extra(data.size(), data.size());
     TestSupport::BuiltZip zip = TestSupport::BuildZip({entry});
     size_t header = zip.LocalHeaderOffsets[0];
-    if (c.CompressedMarked) PutLe(zip.Bytes, header + HeaderCompressedSize, Marker, 4);
-    if (c.UncompressedMarked) PutLe(zip.Bytes, header + HeaderUncompressedSize, Marker, 4);
+    if (c.CompressedMarked) TestSupport::Patch32(zip.Bytes, header + ZipFormat::LocalHeader::CompressedSize, Marker);
+    if (c.UncompressedMarked) TestSupport::Patch32(zip.Bytes, header + ZipFormat::LocalHeader::UncompressedSize, Marker);
     TestSupport::WriteHostFile(Host + "/a.zip", zip.Bytes);
 
     EXPECT_EQ(ExtractEntry(ArchiveWin.c_str(), OutWin("plain").c_str(), 0, static_cast<int32_t>(header), 0, 0),
@@ -198,10 +179,10 @@ INSTANTIATE_TEST_SUITE_P(Fields, Zip64FieldTest, ::testing::ValuesIn(Zip64FieldC
 // deflated entry decoding to more than the field's uncompressed size stops.
 TEST_F(Zip64EntryTest, Zip64UncompressedSizeBoundsTheOutput) {
     std::vector<uint8_t> data = TestSupport::TextBytes(100000, 4);
-    ZipEntrySpec entry = TestSupport::CompressedEntry("d", 8, TestSupport::ZlibRawDeflate(data), data);
+    EntryPlan entry = TestSupport::CompressedEntry("d", 8, TestSupport::ZlibRawDeflate(data), data);
     entry.LocalExtra = Record(1, Values({data.size() - 1}));
     TestSupport::BuiltZip zip = TestSupport::BuildZip({entry});
-    PutLe(zip.Bytes, zip.LocalHeaderOffsets[0] + HeaderUncompressedSize, Marker, 4);
+    TestSupport::Patch32(zip.Bytes, zip.LocalHeaderOffsets[0] + ZipFormat::LocalHeader::UncompressedSize, Marker);
     TestSupport::WriteHostFile(Host + "/a.zip", zip.Bytes);
     EXPECT_EQ(ExtractEntry(ArchiveWin.c_str(), OutWin("d").c_str(), 0, 0, 0, 0), ResultArchiveError);
     EXPECT_TRUE(LastExtractDetail().LongerThanDeclared);
@@ -243,10 +224,10 @@ struct DeferredTest : Zip64EntryTest, ::testing::WithParamInterface<DeferredCase
 TEST_P(DeferredTest, DirectorySizesStandInForTheHeaders) {
     const DeferredCase& c = GetParam();
     std::vector<uint8_t> data = TestSupport::TextBytes(60000, 5);
-    ZipEntrySpec entry = TestSupport::CompressedEntry("e", c.Method, c.Compress(data), data);
+    EntryPlan entry = TestSupport::CompressedEntry("e", c.Method, c.Compress(data), data);
     entry.Flags = c.Flags;
     entry.DataDescriptor = true;
-    ZipEntrySpec next = TestSupport::StoredEntry("next", Bytes("the member after it"));
+    EntryPlan next = TestSupport::StoredEntry("next", Bytes("the member after it"));
     TestSupport::BuiltZip zip = TestSupport::BuildZip({entry, next});
     TestSupport::WriteHostFile(Host + "/a.zip", zip.Bytes);
     TestSupport::ListedMember directory = DirectoryOf(entry);

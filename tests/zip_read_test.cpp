@@ -20,19 +20,21 @@
 #include "platform/files.h"
 #include "platform/host_paths.h"
 #include "platform/fault_injection.h"
-#include "tests/support/zip_writer.h"
+#include "tests/support/engine_test.h"
+#include "tests/support/host_files.h"
+#include "tests/support/legacy_fixtures.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 
 using namespace ZipRead;
 using TestSupport::Bytes;
 using TestSupport::BuildZip;
 using TestSupport::BuiltZip;
 using TestSupport::StoredEntry;
-using TestSupport::ZipEntrySpec;
+using TestSupport::EntryPlan;
 using TestSupport::ZipOptions;
 
 namespace {
-
-constexpr size_t CentralEntryFixed = 46;
 
 struct Listed {
     int32_t FirstResult = DirFailed;
@@ -43,26 +45,7 @@ struct Listed {
     ZipDirCursor Final{};  // the cursor once the walk ended
 };
 
-void PutLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; i++) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-struct ZipReadTest : ::testing::Test {
-    std::string Host;
-    std::string Win;
-    char SavedFolder[512] = {};
-
-    void SetUp() override {
-        Platform::ClearFaults();
-        ASSERT_EQ(Platform::GetCurrentFolder(SavedFolder, sizeof SavedFolder), 0u);
-        Host = TestSupport::MakeTempHostFolder("zipread");
-        Win = Platform::FromHostPath(Host);
-    }
-    void TearDown() override {
-        Platform::ClearFaults();
-        (void)Platform::SetCurrentFolder(SavedFolder);
-        TestSupport::RemoveHostTree(Host);
-    }
+struct ZipReadTest : TestSupport::EngineTest {
     std::string Write(const std::vector<uint8_t>& bytes, const std::string& name = "a.zip") {
         TestSupport::WriteHostFile(Host + "/" + name, bytes);
         return Win + "\\" + name;
@@ -98,13 +81,13 @@ struct ZipReadTest : ::testing::Test {
 // A directory of exactly dirBytes bytes (without the end record) from
 // entryCount stored entries, padded with file comments.
 BuiltZip ZipWithDirectorySize(size_t dirBytes, size_t entryCount) {
-    std::vector<ZipEntrySpec> entries;
+    std::vector<EntryPlan> entries;
     size_t used = 0;
     for (size_t i = 0; i < entryCount; i++) {
         char name[16];
         std::snprintf(name, sizeof name, "e%05u.txt", static_cast<unsigned>(i % 100000));
         entries.push_back(StoredEntry(name, Bytes("x")));
-        used += CentralEntryFixed + std::strlen(name);
+        used += ZipFormat::CentralEntry::Size + std::strlen(name);
     }
     size_t padding = dirBytes - used;
     for (size_t i = 0; i < entryCount; i++) {
@@ -173,18 +156,18 @@ TEST_F(ZipReadTest, ArchiveTestRejectsEverythingElse) {
 // --- Entries ---
 
 TEST_F(ZipReadTest, HandsOutEveryFieldOfEachEntryInDirectoryOrder) {
-    ZipEntrySpec dos = StoredEntry("docs/a/b.txt", Bytes("hello"));
+    EntryPlan dos = StoredEntry("docs/a/b.txt", Bytes("hello"));
     dos.ExternalAttributes = 0x12345621;
     dos.DosDateTime = 0x5A6B8C21;
     dos.Flags = 0x0806;
     dos.CentralExtra = std::vector<uint8_t>(300, 0xEE);
     dos.Comment = "a file comment with PK\x01\x02 inside";
-    ZipEntrySpec unix = StoredEntry("unix.txt", Bytes("unix data"));
+    EntryPlan unix = StoredEntry("unix.txt", Bytes("unix data"));
     unix.HostSystem = 3;
     unix.ExternalAttributes = 0x81A40021;
     unix.Method = 8;
-    ZipEntrySpec longName = StoredEntry(std::string(300, 'n'), Bytes("z"));
-    ZipEntrySpec zeroInName = StoredEntry(std::string("cut\0tail", 8), Bytes("z"));
+    EntryPlan longName = StoredEntry(std::string(300, 'n'), Bytes("z"));
+    EntryPlan zeroInName = StoredEntry(std::string("cut\0tail", 8), Bytes("z"));
     ZipOptions options;
     options.Prefix = TestSupport::DosStub(700);
     BuiltZip zip = BuildZip({dos, unix, longName, zeroInName}, options);
@@ -238,7 +221,7 @@ std::vector<uint8_t> OneEntry(const std::string& comment = "", size_t bulk = 0) 
 // The archive with its end record's directory start replaced.
 std::vector<uint8_t> WithDirStart(uint32_t dirStart) {
     BuiltZip zip = BuildZip({StoredEntry("a.txt", Bytes("alpha"))});
-    PutLe32(zip.Bytes, zip.EndRecordOffset + 16, dirStart);
+    TestSupport::Patch32(zip.Bytes, zip.EndRecordOffset + ZipFormat::EndRecord::DirectoryStart, dirStart);
     return zip.Bytes;
 }
 
@@ -279,18 +262,18 @@ const OpenCase OpenCases[] = {
          size_t fake = b.size() - 30;
          const uint8_t sig[4] = {0x50, 0x4B, 5, 6};
          std::memcpy(&b[fake], sig, 4);
-         PutLe32(b, fake + 16, static_cast<uint32_t>(fake));
+         TestSupport::Patch32(b, fake + ZipFormat::EndRecord::DirectoryStart, static_cast<uint32_t>(fake));
          return b;
      },
      DirEnded, 0},
     {"DirStartAtTheEndRecordItself", [] {
          BuiltZip zip = BuildZip({StoredEntry("a.txt", Bytes("alpha"))});
-         PutLe32(zip.Bytes, zip.EndRecordOffset + 16, zip.EndRecordOffset);
+         TestSupport::Patch32(zip.Bytes, zip.EndRecordOffset + ZipFormat::EndRecord::DirectoryStart, zip.EndRecordOffset);
          return zip.Bytes;
      }, DirEnded, 0},
     {"DirStartBehindTheEndRecord", [] {
          BuiltZip zip = BuildZip({StoredEntry("a.txt", Bytes("alpha"))});
-         PutLe32(zip.Bytes, zip.EndRecordOffset + 16, zip.EndRecordOffset + 1);
+         TestSupport::Patch32(zip.Bytes, zip.EndRecordOffset + ZipFormat::EndRecord::DirectoryStart, zip.EndRecordOffset + 1);
          return zip.Bytes;
      }, DirFailed, 0},
     {"DirStartBeyondTheFile", [] { return WithDirStart(0xFFFFFFF0u); }, DirFailed, 0},
@@ -360,9 +343,9 @@ TEST_F(ZipReadTest, DirectoryOf63996BytesIsStreamedAndOneOf63995IsNot) {
 TEST_F(ZipReadTest, LongDirectoriesStreamThroughTheBufferWithEntriesAcrossItsEnd) {
     // Entries of uneven length (extra fields and comments up to 20000 bytes)
     // so that refills happen at every kind of place inside an entry.
-    std::vector<ZipEntrySpec> entries;
+    std::vector<EntryPlan> entries;
     for (size_t i = 0; i < 400; i++) {
-        ZipEntrySpec e = StoredEntry("dir/" + std::to_string(i) + ".bin", Bytes(std::to_string(i)));
+        EntryPlan e = StoredEntry("dir/" + std::to_string(i) + ".bin", Bytes(std::to_string(i)));
         e.CentralExtra.assign((i * 7919) % 1500, 0x50);
         if (i % 37 == 0) e.Comment.assign(20000, 'K');
         entries.push_back(e);
@@ -394,18 +377,18 @@ TEST_F(ZipReadTest, DamagedDirectoryEndsTheWalkAfterTheGoodEntries) {
     for (Case c : {Case{"signature", 3, 1, true, 1}, Case{"length", 3, 2, false, 2},
                    Case{"streamed signature", 2000, 1500, true, 1500}, Case{"streamed length", 2000, 1999, false, 1999},
                    Case{"first entry", 3, 0, true, 0}}) {
-        std::vector<ZipEntrySpec> entries;
+        std::vector<EntryPlan> entries;
         for (size_t i = 0; i < c.EntryCount; i++) {
             entries.push_back(StoredEntry("entry" + std::to_string(i), Bytes("data")));
             entries.back().Comment.assign(20, 'c');
         }
         BuiltZip zip = BuildZip(entries);
         size_t at = zip.CentralDirectoryOffset;
-        for (size_t i = 0; i < c.DamagedEntry; i++) at += CentralEntryFixed + entries[i].Name.size() + 20;
+        for (size_t i = 0; i < c.DamagedEntry; i++) at += ZipFormat::CentralEntry::Size + entries[i].Name.size() + 20;
         if (c.BadSignature)
             zip.Bytes[at + 2] = 3;
         else
-            zip.Bytes[at + 28] = 0xFF, zip.Bytes[at + 29] = 0xFF;
+            TestSupport::Patch16(zip.Bytes, at + ZipFormat::CentralEntry::NameLength, 0xFFFF);
         Listed listed = List(zip.Bytes);
         EXPECT_EQ(listed.Entries.size(), c.Expected) << c.Name;
         EXPECT_EQ(listed.LastResult, c.Expected == 0 ? listed.FirstResult : DirEnded) << c.Name;
@@ -425,7 +408,7 @@ TEST_F(ZipReadTest, DamagedDirectoryEndsTheWalkAfterTheGoodEntries) {
 TEST_F(ZipReadTest, WalkHandsOutEachRecordAndEndsAtTheEndRecord) {
     for (size_t count : {size_t{3}, size_t{2000}}) {
         SCOPED_TRACE(count);
-        std::vector<ZipEntrySpec> entries;
+        std::vector<EntryPlan> entries;
         for (size_t i = 0; i < count; i++) {
             entries.push_back(StoredEntry("entry" + std::to_string(i), Bytes("data")));
             entries.back().Comment.assign(i % 7 * 10, 'c');
@@ -437,7 +420,7 @@ TEST_F(ZipReadTest, WalkHandsOutEachRecordAndEndsAtTheEndRecord) {
         EXPECT_EQ(cursor.DirectoryStart, zip.CentralDirectoryOffset);
         size_t at = zip.CentralDirectoryOffset, seen = 0;
         for (; result == DirEntryReady; result = NextZipEntry(cursor), seen++) {
-            size_t length = CentralEntryFixed + entries[seen].Name.size() + entries[seen].Comment.size();
+            size_t length = ZipFormat::CentralEntry::Size + entries[seen].Name.size() + entries[seen].Comment.size();
             ASSERT_EQ(cursor.EntryRecordLength, length);
             ASSERT_EQ(std::memcmp(cursor.EntryRecord, zip.Bytes.data() + at, length), 0) << seen;
             at += length;
@@ -481,7 +464,7 @@ TEST_F(ZipReadTest, FurtherRulesFindZip64AndMovedDirectories) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        std::vector<ZipEntrySpec> entries;
+        std::vector<EntryPlan> entries;
         for (size_t i = 0; i < c.Count; i++) {
             entries.push_back(StoredEntry("entry" + std::to_string(i), Bytes("data")));
             entries.back().Comment.assign(20, 'c');
@@ -545,7 +528,7 @@ TEST_F(ZipReadTest, Zip64RecordsWithHugeOffsetsBehindAPrefixFail) {
 }
 
 TEST_F(ZipReadTest, EntryLongerThanTheStreamBufferEndsTheWalk) {
-    ZipEntrySpec huge = StoredEntry("huge", Bytes("h"));
+    EntryPlan huge = StoredEntry("huge", Bytes("h"));
     huge.CentralExtra.assign(65535, 1);
     huge.Comment.assign(1000, 'c');
     Listed listed = List(BuildZip({StoredEntry("first", Bytes("f")), huge, StoredEntry("after", Bytes("a"))}).Bytes);
@@ -600,10 +583,9 @@ TEST_F(ZipReadTest, ClosedCursorAnswersNoneAndClosesHarmlessly) {
 // --- Archives made by other tools ---
 
 TEST_F(ZipReadTest, ListsRealArchivesAsTheirMakersRecordedThem) {
-    // expected.tsv: archive, entry name, method, flags (0x....), size, sha256.
-    std::string folder = std::string(QX_FIXTURES_DIR) + "/legacy";
-    std::ifstream table(folder + "/expected.tsv");
-    if (!table) GTEST_SKIP() << "no fixtures at " << folder;
+    const std::vector<TestSupport::LegacyEntry> rows = TestSupport::ReadLegacyTable();
+    if (rows.empty()) GTEST_SKIP() << TestSupport::LegacyFixturesNote();
+    const std::string folder = TestSupport::LegacyFixturesFolder();
     struct Expected {
         std::string Name;
         uint16_t Method;
@@ -611,21 +593,11 @@ TEST_F(ZipReadTest, ListsRealArchivesAsTheirMakersRecordedThem) {
         uint32_t Size;
     };
     std::map<std::string, std::vector<Expected>> archives;
-    std::string line;
-    std::getline(table, line);  // header
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string archive, name, method, flags, size;
-        std::getline(fields, archive, '\t');
-        std::getline(fields, name, '\t');
-        std::getline(fields, method, '\t');
-        std::getline(fields, flags, '\t');
-        std::getline(fields, size, '\t');
+    for (const TestSupport::LegacyEntry& row : rows) {
+        std::string name = row.Name;
         for (char& c : name)
             if (c == '/') c = '\\';
-        archives[archive].push_back({name, static_cast<uint16_t>(std::stoul(method)),
-                                     static_cast<uint16_t>(std::stoul(flags, nullptr, 16)),
-                                     static_cast<uint32_t>(std::stoul(size))});
+        archives[row.Archive].push_back({name, row.Method, row.Flags, static_cast<uint32_t>(row.Size)});
     }
     ASSERT_FALSE(archives.empty());
     for (const auto& [archive, expected] : archives) {

@@ -1,20 +1,20 @@
 // events.cpp - tick count, message pump, progress delivery, abort key and
 // interrupt signals on Linux. There is no window system here: the pump has
 // nothing to do, and a progress report reaches the receiver a tool
-// registered (none: dropped). The abort key is a flag that the tools raise
-// when SIGINT, SIGTERM or SIGHUP arrives.
+// registered (none: dropped). The abort key is the flag that the tools raise
+// when SIGINT, SIGTERM or SIGHUP arrives (receiver and flag:
+// progress_abort.cpp, shared with Windows).
 #include <signal.h>
 #include <time.h>
 
-#include <atomic>
+#include <initializer_list>
 
 #include "platform/events.h"
+#include "platform/progress_abort.h"
 
 namespace Platform {
 
 namespace {
-ProgressReceiver Receiver = nullptr;
-std::atomic<bool> AbortKeyDown{false};
 void (*InterruptHandler)() = nullptr;
 
 void OnSignal(int) {
@@ -31,15 +31,11 @@ uint32_t TickCount() {
 
 void PumpMessages(uint16_t) {}
 
-void SetProgressReceiver(ProgressReceiver receiver) { Receiver = receiver; }
-
 void SendProgress(uint16_t window, int16_t command, uint16_t* percent) {
-    if (Receiver) Receiver(window, command, percent);
+    (void)DeliverToReceiver(window, command, percent);
 }
 
-bool KeyIsDown(int16_t) { return AbortKeyDown.load(); }
-
-void SetAbortKeyDown(bool down) { AbortKeyDown.store(down); }
+bool KeyIsDown(int16_t) { return AbortKeyMarkedDown(); }
 
 void SetInterruptHandler(void (*onInterrupt)()) {
     InterruptHandler = onInterrupt;

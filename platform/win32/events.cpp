@@ -2,18 +2,16 @@
 // over user32 and kernel32. A progress report goes to a registered receiver
 // when a tool set one, else as WM_COMMAND to the window. The abort key is
 // down when GetAsyncKeyState says so, or when a tool marked it down itself
-// (its console Ctrl-C handler).
+// (its console Ctrl-C handler; receiver and flag: progress_abort.cpp, shared
+// with Linux).
 #include <windows.h>
 
-#include <atomic>
-
 #include "platform/events.h"
+#include "platform/progress_abort.h"
 
 namespace Platform {
 
 namespace {
-ProgressReceiver Receiver = nullptr;
-std::atomic<bool> AbortKeyDown{false};
 void (*InterruptHandler)() = nullptr;
 
 // Runs on a thread of its own. Ctrl-C and Ctrl-Break are answered as
@@ -43,23 +41,16 @@ void PumpMessages(uint16_t dialogWindow) {
     }
 }
 
-void SetProgressReceiver(ProgressReceiver receiver) { Receiver = receiver; }
-
 void SendProgress(uint16_t window, int16_t command, uint16_t* percent) {
-    if (Receiver) {
-        Receiver(window, command, percent);
-        return;
-    }
+    if (DeliverToReceiver(window, command, percent)) return;
     SendMessageA(WindowOf(window), WM_COMMAND, static_cast<WPARAM>(static_cast<intptr_t>(command)),
                  reinterpret_cast<LPARAM>(percent));
 }
 
 bool KeyIsDown(int16_t virtualKey) {
-    if (AbortKeyDown.load()) return true;
+    if (AbortKeyMarkedDown()) return true;
     return (static_cast<uint16_t>(GetAsyncKeyState(virtualKey)) & 0x8000) != 0;
 }
-
-void SetAbortKeyDown(bool down) { AbortKeyDown.store(down); }
 
 void SetInterruptHandler(void (*onInterrupt)()) {
     InterruptHandler = onInterrupt;

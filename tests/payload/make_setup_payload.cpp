@@ -5,16 +5,18 @@
 #include <cstdio>
 
 #include "tests/payload/setup_payload.h"
-#include "tests/support/zip_writer.h"
+#include "tests/support/host_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: make_setup_payload output.zip\n");
         return 2;
     }
-    std::vector<TestSupport::ZipEntrySpec> entries;
+    std::vector<TestSupport::EntryPlan> entries;
     for (const SetupPayload::File& file : SetupPayload::Files) {
-        TestSupport::ZipEntrySpec entry = TestSupport::StoredEntry(file.Name, TestSupport::Bytes(file.Content));
+        TestSupport::EntryPlan entry = TestSupport::StoredEntry(file.Name, TestSupport::Bytes(file.Content));
         entry.DosDateTime = file.DosDateTime;
         entries.push_back(entry);
     }

@@ -10,25 +10,18 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "engine/zip_format.h"
+
 namespace TestSupport {
 
 namespace {
 
-constexpr uint32_t Marker32 = 0xFFFFFFFF;
+constexpr uint32_t Marker32 = ZipFormat::Zip64Marker32;
 constexpr uint64_t MaxCombineLength = 1u << 30;
 
-void Put16(std::vector<uint8_t>& out, uint64_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(std::vector<uint8_t>& out, uint64_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, (v >> 16) & 0xFFFF);
-}
-void Put64(std::vector<uint8_t>& out, uint64_t v) {
-    Put32(out, v & 0xFFFFFFFF);
-    Put32(out, v >> 32);
-}
+using ZipFormat::Append16;
+using ZipFormat::Append32;
+using ZipFormat::Append64;
 void PutText(std::vector<uint8_t>& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
 
 // The CRC of n zero bytes, n <= MaxCombineLength, by doubling.
@@ -85,22 +78,22 @@ LargeZip WriteLargeZip(const std::string& hostPath, const std::vector<LargeMembe
         uint64_t compressed = m.DataDescriptor ? 0 : m.StoredSize();
         uint64_t uncompressed = m.DataDescriptor ? 0 : m.UncompressedSize;
         std::vector<uint8_t> header;
-        Put32(header, 0x04034B50);
-        Put16(header, m.Zip64 ? 45 : 20);
-        Put16(header, flags);
-        Put16(header, m.Method);
-        Put32(header, m.DosDateTime);
-        Put32(header, m.DataDescriptor ? 0 : m.Crc);
-        Put32(header, m.Zip64 ? Marker32 : compressed);
-        Put32(header, m.Zip64 ? Marker32 : uncompressed);
-        Put16(header, m.Name.size());
-        Put16(header, m.Zip64 ? 20 : 0);
+        Append32(header, ZipFormat::LocalHeaderSignature);
+        Append16(header, m.Zip64 ? 45 : 20);
+        Append16(header, flags);
+        Append16(header, m.Method);
+        Append32(header, m.DosDateTime);
+        Append32(header, m.DataDescriptor ? 0 : m.Crc);
+        Append32(header, m.Zip64 ? Marker32 : compressed);
+        Append32(header, m.Zip64 ? Marker32 : uncompressed);
+        Append16(header, m.Name.size());
+        Append16(header, m.Zip64 ? 20 : 0);
         PutText(header, m.Name);
         if (m.Zip64) {
-            Put16(header, 0x0001);
-            Put16(header, 16);
-            Put64(header, uncompressed);
-            Put64(header, compressed);
+            Append16(header, 0x0001);
+            Append16(header, 16);
+            Append64(header, uncompressed);
+            Append64(header, compressed);
         }
         write(header);
         write(m.Head);
@@ -111,14 +104,14 @@ LargeZip WriteLargeZip(const std::string& hostPath, const std::vector<LargeMembe
         write(m.Tail);
         if (m.DataDescriptor) {
             std::vector<uint8_t> descriptor;
-            Put32(descriptor, 0x08074B50);
-            Put32(descriptor, m.Crc);
+            Append32(descriptor, ZipFormat::DescriptorSignature);
+            Append32(descriptor, m.Crc);
             if (m.Zip64) {
-                Put64(descriptor, m.StoredSize());
-                Put64(descriptor, m.UncompressedSize);
+                Append64(descriptor, m.StoredSize());
+                Append64(descriptor, m.UncompressedSize);
             } else {
-                Put32(descriptor, m.StoredSize());
-                Put32(descriptor, m.UncompressedSize);
+                Append32(descriptor, m.StoredSize());
+                Append32(descriptor, m.UncompressedSize);
             }
             write(descriptor);
         }
@@ -129,29 +122,29 @@ LargeZip WriteLargeZip(const std::string& hostPath, const std::vector<LargeMembe
         const LargeMember& m = members[i];
         bool zip64 = m.Zip64 || zip.LocalHeaderOffsets[i] >= Marker32;
         std::vector<uint8_t> entry;
-        Put32(entry, 0x02014B50);
-        Put16(entry, zip64 ? 45 : 20);
-        Put16(entry, zip64 ? 45 : 20);
-        Put16(entry, m.Flags | (m.DataDescriptor ? 8 : 0));
-        Put16(entry, m.Method);
-        Put32(entry, m.DosDateTime);
-        Put32(entry, m.Crc);
-        Put32(entry, zip64 ? Marker32 : m.StoredSize());
-        Put32(entry, zip64 ? Marker32 : m.UncompressedSize);
-        Put16(entry, m.Name.size());
-        Put16(entry, zip64 ? 28 : 0);
-        Put16(entry, 0);  // comment
-        Put16(entry, 0);  // disk
-        Put16(entry, 0);  // internal attributes
-        Put32(entry, 0);  // external attributes
-        Put32(entry, zip64 ? Marker32 : zip.LocalHeaderOffsets[i]);
+        Append32(entry, ZipFormat::CentralEntrySignature);
+        Append16(entry, zip64 ? 45 : 20);
+        Append16(entry, zip64 ? 45 : 20);
+        Append16(entry, m.Flags | (m.DataDescriptor ? 8 : 0));
+        Append16(entry, m.Method);
+        Append32(entry, m.DosDateTime);
+        Append32(entry, m.Crc);
+        Append32(entry, zip64 ? Marker32 : m.StoredSize());
+        Append32(entry, zip64 ? Marker32 : m.UncompressedSize);
+        Append16(entry, m.Name.size());
+        Append16(entry, zip64 ? 28 : 0);
+        Append16(entry, 0);  // comment
+        Append16(entry, 0);  // disk
+        Append16(entry, 0);  // internal attributes
+        Append32(entry, 0);  // external attributes
+        Append32(entry, zip64 ? Marker32 : zip.LocalHeaderOffsets[i]);
         PutText(entry, m.Name);
         if (zip64) {
-            Put16(entry, 0x0001);
-            Put16(entry, 24);
-            Put64(entry, m.UncompressedSize);
-            Put64(entry, m.StoredSize());
-            Put64(entry, zip.LocalHeaderOffsets[i]);
+            Append16(entry, 0x0001);
+            Append16(entry, 24);
+            Append64(entry, m.UncompressedSize);
+            Append64(entry, m.StoredSize());
+            Append64(entry, zip.LocalHeaderOffsets[i]);
         }
         write(entry);
     }
@@ -160,29 +153,29 @@ LargeZip WriteLargeZip(const std::string& hostPath, const std::vector<LargeMembe
     std::vector<uint8_t> end;
     if (anyZip64) {
         uint64_t recordOffset = position;
-        Put32(end, 0x06064B50);  // Zip64 end record, 56 bytes
-        Put64(end, 44);
-        Put16(end, 45);
-        Put16(end, 45);
-        Put32(end, 0);
-        Put32(end, 0);
-        Put64(end, members.size());
-        Put64(end, members.size());
-        Put64(end, directorySize);
-        Put64(end, zip.CentralDirectoryOffset);
-        Put32(end, 0x07064B50);  // its locator
-        Put32(end, 0);
-        Put64(end, recordOffset);
-        Put32(end, 1);
+        Append32(end, ZipFormat::Zip64EndRecordSignature);  // Zip64 end record, 56 bytes
+        Append64(end, 44);
+        Append16(end, 45);
+        Append16(end, 45);
+        Append32(end, 0);
+        Append32(end, 0);
+        Append64(end, members.size());
+        Append64(end, members.size());
+        Append64(end, directorySize);
+        Append64(end, zip.CentralDirectoryOffset);
+        Append32(end, ZipFormat::Zip64LocatorSignature);  // its locator
+        Append32(end, 0);
+        Append64(end, recordOffset);
+        Append32(end, 1);
     }
-    Put32(end, 0x06054B50);
-    Put16(end, 0);
-    Put16(end, 0);
-    Put16(end, anyZip64 ? 0xFFFF : members.size());
-    Put16(end, anyZip64 ? 0xFFFF : members.size());
-    Put32(end, anyZip64 ? Marker32 : directorySize);
-    Put32(end, anyZip64 ? Marker32 : zip.CentralDirectoryOffset);
-    Put16(end, 0);
+    Append32(end, ZipFormat::EndRecordSignature);
+    Append16(end, 0);
+    Append16(end, 0);
+    Append16(end, anyZip64 ? 0xFFFF : members.size());
+    Append16(end, anyZip64 ? 0xFFFF : members.size());
+    Append32(end, anyZip64 ? Marker32 : directorySize);
+    Append32(end, anyZip64 ? Marker32 : zip.CentralDirectoryOffset);
+    Append16(end, 0);
     write(end);
     out.close();
     if (!out) throw std::runtime_error("cannot write " + hostPath);

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #endif
 
-#include "tests/support/zip_writer.h"
+#include "tests/support/host_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 
 namespace TestSupport {
 

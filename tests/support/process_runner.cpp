@@ -16,7 +16,9 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/support/zip_writer.h"
+#include "tests/support/host_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 
 namespace TestSupport {
 
@@ -31,8 +33,9 @@ std::string Slurp(const std::string& path) {
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options) {
-    std::string folder = MakeTempHostFolder("run");
-    std::string in = folder + "/in", out = folder + "/out", err = folder + "/err";
+    std::string folder = MakeScratchFolder("run");
+    std::string in = folder + "/in", err = folder + "/err";
+    std::string out = options.OutputFile.empty() ? folder + "/out" : options.OutputFile;
     WriteHostFile(in, Bytes(options.Input));
     std::fflush(nullptr);
     pid_t child = fork();

@@ -23,6 +23,10 @@ struct ProcessOptions {
     int InputDescriptor = -1;                                     // an open descriptor to give as standard input
     std::vector<std::pair<std::string, std::string>> Environment;  // added or replaced
     std::string WorkingFolder;                                    // empty: ours
+    // The file that takes standard output, left in place after the run for
+    // what a child the program started detached writes later; empty: a
+    // file of the runner's own, removed.
+    std::string OutputFile;
     int TimeoutSeconds = 300;
 };
 

@@ -49,7 +49,7 @@ std::vector<uint8_t> ZipCryptoEncrypt(const std::vector<uint8_t>& data, const st
     return out;
 }
 
-void EncryptEntry(ZipEntrySpec& entry, const std::string& password, uint32_t seed) {
+void EncryptEntry(EntryPlan& entry, const std::string& password, uint32_t seed) {
     uint8_t check = entry.DataDescriptor ? static_cast<uint8_t>(entry.DosDateTime >> 8)
                                          : static_cast<uint8_t>(entry.Crc >> 24);
     entry.Data = ZipCryptoEncrypt(entry.Data, password, check, seed);

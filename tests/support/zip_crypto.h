@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/zip_writer.h"
+#include "tests/support/host_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/zip_builder.h"
 
 namespace TestSupport {
 
@@ -21,6 +23,6 @@ std::vector<uint8_t> ZipCryptoEncrypt(const std::vector<uint8_t>& data, const st
 // Encrypts entry's data in place with password and sets flag bit 0. The
 // check byte is the high byte of the CRC-32, or of the DOS time when the
 // entry has a data descriptor.
-void EncryptEntry(ZipEntrySpec& entry, const std::string& password, uint32_t seed = 1);
+void EncryptEntry(EntryPlan& entry, const std::string& password, uint32_t seed = 1);
 
 }  // namespace TestSupport

@@ -1,23 +1,33 @@
-// zip_writer.h - test-only archive writer: local headers, data descriptors
+// zip_builder.h - test-only archive writer: local headers, data descriptors
 // (with or without signature), central directory entries with extra fields
 // and comments, the end record with its comment, and an optional DOS
 // executable stub in front. Entries carry their data as it is to be stored,
-// so tests can place any compressed stream (or garbage) in an archive.
+// so tests and fuzz harnesses can place any compressed stream (or garbage)
+// in an archive. Every record layout comes from engine/zip_format.h, the
+// one the engine and the reader use; Patch16/32/64 overwrite a field of a
+// built archive to make a damaged variant.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace TestSupport {
 
-struct ZipEntrySpec {
+// One entry as the test wants it written.
+struct EntryPlan {
     std::string Name;                 // as stored ("/" separators)
     std::vector<uint8_t> Data;        // the entry's data as stored in the archive
     uint16_t Method = 0;
     uint16_t Flags = 0;               // bit 3 is set by DataDescriptor
+    uint16_t VersionNeeded = 20;
     uint32_t Crc = 0;                 // CRC-32 of the uncompressed bytes
     uint32_t UncompressedSize = 0;
+    // The compressed size written in the headers and the descriptor, when
+    // it is to differ from Data's size.
+    std::optional<uint32_t> CompressedSizeField;
     uint32_t DosDateTime = 0x5A6B8C21;  // some valid date/time
     bool DataDescriptor = false;      // sizes and CRC after the data
     bool DescriptorSignature = true;  // write PK 7 8 before the descriptor
@@ -46,13 +56,18 @@ struct BuiltZip {
     uint32_t Zip64EndRecordOffset = 0;  // with Zip64EndRecord
 };
 
-BuiltZip BuildZip(const std::vector<ZipEntrySpec>& entries, const ZipOptions& options = {});
+BuiltZip BuildZip(const std::vector<EntryPlan>& entries, const ZipOptions& options = {});
+
+// Appends one entry's local header, data and (when planned) data
+// descriptor: an archive without a directory, as the engine reads one
+// entry by its header's offset.
+void AppendLocalEntry(std::vector<uint8_t>& out, const EntryPlan& entry);
 
 // A stored (method 0) entry of the given bytes, CRC and size filled in.
-ZipEntrySpec StoredEntry(const std::string& name, const std::vector<uint8_t>& data);
+EntryPlan StoredEntry(const std::string& name, const std::vector<uint8_t>& data);
 // An entry of any method with the given compressed stream for original.
-ZipEntrySpec CompressedEntry(const std::string& name, uint16_t method, const std::vector<uint8_t>& compressed,
-                             const std::vector<uint8_t>& original);
+EntryPlan CompressedEntry(const std::string& name, uint16_t method, const std::vector<uint8_t>& compressed,
+                          const std::vector<uint8_t>& original);
 
 uint32_t Crc32(const uint8_t* data, size_t size);
 inline uint32_t Crc32(const std::vector<uint8_t>& data) { return Crc32(data.data(), data.size()); }
@@ -60,26 +75,10 @@ inline uint32_t Crc32(const std::vector<uint8_t>& data) { return Crc32(data.data
 // A DOS executable image of imageSize bytes (header words set accordingly).
 std::vector<uint8_t> DosStub(uint32_t imageSize);
 
-std::vector<uint8_t> Bytes(const std::string& text);
-void WriteHostFile(const std::string& hostPath, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> ReadHostFile(const std::string& hostPath);
-bool HostFileExists(const std::string& hostPath);
-// Seconds since 1970 of a local calendar time given to a file, converted with
-// the time-zone bias in force now, as Windows converts a local file time.
-int64_t LocalToUtc(int year, int month, int day, int hour, int minute, int second);
-// True when the tests run as a Windows program under wine. Wine started by
-// root opens and replaces read-only files for writing (the host lets root),
-// which Windows refuses; tests skip just those checks there.
-bool RunningUnderWine();
-
-// Deterministic test data: pseudo-random bytes, text, and mixed content.
-std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed);
-std::vector<uint8_t> TextBytes(size_t size, uint32_t seed);
-std::vector<uint8_t> MixedBytes(size_t size, uint32_t seed);
-
-// A fresh empty host folder under the system's temporary folder, removed by
-// RemoveHostTree.
-std::string MakeTempHostFolder(const std::string& tag);
-void RemoveHostTree(const std::string& hostPath);
+// Overwrite the little-endian field at byte offset at of a built archive
+// (offsets from engine/zip_format.h); throws when the field lies outside.
+void Patch16(std::vector<uint8_t>& bytes, size_t at, uint16_t value);
+void Patch32(std::vector<uint8_t>& bytes, size_t at, uint32_t value);
+void Patch64(std::vector<uint8_t>& bytes, size_t at, uint64_t value);
 
 }  // namespace TestSupport
