@@ -3,6 +3,7 @@
 // regard to letter case.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,5 +27,21 @@ struct MatchedPath {
 // hold: no one of them is the name), with out.Host ending at that folder;
 // ErrorPathNotFound when hostRoot is not a folder.
 uint32_t MatchComponents(const std::string& hostRoot, const std::vector<std::string>& components, MatchedPath& out);
+
+// The most that is kept between lookups: Folders, each one an inotify
+// watch (a resource the user's programs share), and Bytes of memory for
+// their names, indexes and records. The folders used by the last Lookups
+// lookups (at least the one in progress) stay whatever their size, so that
+// a folder holding more names than Bytes allows is not read again for each
+// of the lookups that go back and forth between it and its parent.
+// SetKeptBounds makes bounds the bounds from the next lookup on and answers
+// the ones before (tests lower them to have folders forgotten and read
+// again).
+struct KeptBounds {
+    size_t Folders = 0;
+    size_t Bytes = 0;
+    size_t Lookups = 0;
+};
+KeptBounds SetKeptBounds(const KeptBounds& bounds);
 
 }  // namespace Platform::Posix
