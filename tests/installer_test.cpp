@@ -36,11 +36,7 @@ using TestSupport::HostFileExists;
 
 using RunResult = TestSupport::ProcessResult;
 
-size_t CountOf(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
-    return count;
-}
+using TestSupport::CountOf;
 
 bool IsFolder(const std::string& hostPath) {
     struct stat st;

@@ -165,33 +165,15 @@ TEST_F(QxunzipArchivesTest, PasswordIsAskedOnceOnTheTerminal) {
     ASSERT_EQ(RunCommand("cd " + ShellQuote(Root + "/src") + " && 7zz a -tzip -bd -bso0 -mem=ZipCrypto -psecret " +
                          ShellQuote(Root + "/crypto.zip") + " text.txt sub/mixed.bin >/dev/null"),
               0);
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
     // Typed once the program has turned echo off: the user at the prompt.
-    std::thread user([&] {
-        for (int i = 0; i < 1000; i++) {
-            struct termios t {};
-            if (tcgetattr(slave, &t) == 0 && (t.c_lflag & ECHO) == 0) break;
-            usleep(10 * 1000);
-        }
-        ssize_t typed = write(master, "secret\n", 7);
-        (void)typed;
-    });
+    TypingTerminal terminal("secret\n");
+    ASSERT_GE(terminal.Master, 0);
     ProcessOptions options;
-    options.InputDescriptor = slave;
+    options.InputDescriptor = terminal.Slave;
     options.TimeoutSeconds = 60;
     ProcessResult result = Qxunzip({"-q", "extract", Root + "/crypto.zip", Root + "/out"}, options);
-    user.join();
-    close(slave);
-    close(master);
     EXPECT_EQ(result.Status, 0) << result.Out << result.Err;
-    size_t prompts = 0;
-    for (size_t at = 0; (at = result.Err.find("Password for", at)) != std::string::npos; at++) prompts++;
-    EXPECT_EQ(prompts, 1u) << result.Err;
+    EXPECT_EQ(CountOf(result.Err, "Password for"), 1u) << result.Err;
     EXPECT_EQ(ReadHostFile(Root + "/out/text.txt"), ReadHostFile(Root + "/src/text.txt"));
     EXPECT_EQ(ReadHostFile(Root + "/out/sub/mixed.bin"), ReadHostFile(Root + "/src/sub/mixed.bin"));
 }

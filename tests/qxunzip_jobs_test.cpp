@@ -173,33 +173,16 @@ TEST(QxunzipJobsPasswordTest, AskedOnceAndInOrder) {
     WriteHostFile(root + "/crypto.zip", BuildZip(Encrypted()).Bytes);
     std::string reports[2];
     for (int jobs : {1, 4}) {
-        int master = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(grantpt(master), 0);
-        ASSERT_EQ(unlockpt(master), 0);
-        int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-        ASSERT_GE(slave, 0);
-        std::thread user([&] {
-            for (int i = 0; i < 1000; i++) {
-                struct termios t {};
-                if (tcgetattr(slave, &t) == 0 && (t.c_lflag & ECHO) == 0) break;
-                usleep(10 * 1000);
-            }
-            ssize_t typed = write(master, "secret\n", 7);
-            (void)typed;
-        });
+        // Typed once the program has turned echo off: the user at the prompt.
+        TypingTerminal terminal("secret\n");
+        ASSERT_GE(terminal.Master, 0);
         ProcessOptions options;
-        options.InputDescriptor = slave;
+        options.InputDescriptor = terminal.Slave;
         options.TimeoutSeconds = 60;
         std::string dest = root + "/out" + std::to_string(jobs);
         ProcessResult result = Qxunzip({"-q", "-j", std::to_string(jobs), "extract", root + "/crypto.zip", dest}, options);
-        user.join();
-        close(slave);
-        close(master);
         EXPECT_EQ(result.Status, 1) << result.Out << result.Err;
-        size_t prompts = 0;
-        for (size_t at = 0; (at = result.Err.find("Password for", at)) != std::string::npos; at++) prompts++;
-        EXPECT_EQ(prompts, 1u) << result.Err;
+        EXPECT_EQ(CountOf(result.Err, "Password for"), 1u) << result.Err;
         EXPECT_NE(result.Out.find("secret/5.txt: wrong password"), std::string::npos) << result.Out;
         EXPECT_NE(result.Out.find("12 ok, 1 failed"), std::string::npos) << result.Out;
         reports[jobs == 1 ? 0 : 1] = result.Out;

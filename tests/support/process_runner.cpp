@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -73,6 +74,33 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     result.Err = Slurp(err);
     RemoveHostTree(folder);
     return result;
+}
+
+TypingTerminal::TypingTerminal(const std::string& line) {
+    Master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (Master < 0) return;
+    int slave = grantpt(Master) == 0 && unlockpt(Master) == 0 ? open(ptsname(Master), O_RDWR | O_NOCTTY) : -1;
+    if (slave < 0) {
+        close(Master);
+        Master = -1;
+        return;
+    }
+    Slave = slave;
+    User = std::thread([this, line] {
+        for (int i = 0; i < 1000; i++) {
+            struct termios t {};
+            if (tcgetattr(Slave, &t) == 0 && (t.c_lflag & ECHO) == 0) break;
+            usleep(10 * 1000);
+        }
+        ssize_t typed = write(Master, line.data(), line.size());
+        (void)typed;
+    });
+}
+
+TypingTerminal::~TypingTerminal() {
+    if (User.joinable()) User.join();
+    if (Slave >= 0) close(Slave);
+    if (Master >= 0) close(Master);
 }
 
 }  // namespace TestSupport

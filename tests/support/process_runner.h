@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,5 +33,20 @@ struct ProcessOptions {
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options = {});
+
+// A pseudo-terminal at which a user types Line once the program on it has
+// turned echo off, as at a password prompt. Slave goes to the program as
+// its standard input (ProcessOptions::InputDescriptor); Master stays < 0
+// when no terminal could be had. The user is awaited and both ends closed
+// when it goes.
+struct TypingTerminal {
+    explicit TypingTerminal(const std::string& line);
+    ~TypingTerminal();
+    TypingTerminal(const TypingTerminal&) = delete;
+    TypingTerminal& operator=(const TypingTerminal&) = delete;
+    int Master = -1;
+    int Slave = -1;
+    std::thread User;
+};
 
 }  // namespace TestSupport

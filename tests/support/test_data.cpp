@@ -59,4 +59,10 @@ std::vector<uint8_t> MixedBytes(size_t size, uint32_t seed) {
     return out;
 }
 
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
+    return count;
+}
+
 }  // namespace TestSupport

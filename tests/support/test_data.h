@@ -14,5 +14,7 @@ std::vector<uint8_t> Bytes(const std::string& text);
 std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed);
 std::vector<uint8_t> TextBytes(size_t size, uint32_t seed);
 std::vector<uint8_t> MixedBytes(size_t size, uint32_t seed);
+// How many times part stands in text (overlaps counted).
+size_t CountOf(const std::string& text, const std::string& part);
 
 }  // namespace TestSupport
