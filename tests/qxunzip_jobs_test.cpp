@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,7 @@ struct JobsCase {
     std::vector<std::string> Options;  // before the command
     bool ExtractTwice;                 // the second run meets the first one's files
 };
+void PrintTo(const JobsCase& c, std::ostream* os) { *os << c.Name; }
 
 std::vector<EntryPlan> OrderAndFailures() {
     EntryPlan bad = Deflated("docs/bad.txt", TextBytes(40000, 2));
@@ -199,6 +201,7 @@ struct AbortCase {
     int Signal;
     bool ToGroup;  // Ctrl-C reaches every process of the terminal's group
 };
+void PrintTo(const AbortCase& c, std::ostream* os) { *os << c.Name; }
 
 struct QxunzipJobsAbortTest : ::testing::TestWithParam<AbortCase> {};
 
