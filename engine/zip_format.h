@@ -68,7 +68,7 @@ constexpr size_t Size = 30;
 // Central directory entry, 46 bytes, then the name (n), the extra field (m)
 // and the file comment (k).
 namespace CentralEntry {
-constexpr size_t VersionMadeBy = 4;  // specification version, then the host system at 5
+constexpr size_t VersionMadeBy = 4;  // the ZIP version the writer followed, then the host system at 5
 constexpr size_t HostSystem = 5;
 constexpr size_t Flags = 8;
 constexpr size_t Method = 10;
