@@ -81,41 +81,6 @@ static_assert(ExplodeExtraBits.Entry[62] == 0 && ExplodeExtraBits.Entry[63] == 8
     return stored == expectedCount ? 0 : ResultArchiveError;
 }
 
-// The two bit readers of the decoding loop, one interface (Need, Dump, Bits).
-// StateBits works on the shared reader and refills the input as needed.
-// BlockBits works on local copies of BitBuffer, BitCount and InputPos and
-// never refills: it serves only items that cannot reach the end of the
-// current input block (the fast-path rule beside NeedBits).
-struct StateBits {
-    static void Need(uint8_t n) { NeedBits(n); }
-    static void Dump(uint8_t n) { DumpBits(n); }
-    static uint32_t Bits() { return State.BitBuffer; }
-};
-struct BlockBits {
-    uint32_t Buffer = State.BitBuffer;
-    uint32_t Count = State.BitCount;
-    int32_t Pos = State.InputPos;
-    const uint8_t* const Input = State.InputBuffer;
-
-    void Need(uint8_t n) {
-        while (Count < n) {
-            assert(Pos <= State.InputLast);
-            Buffer |= static_cast<uint32_t>(Input[Pos++]) << Count;
-            Count += 8;
-        }
-        assert(Count <= MaxHeldBits);
-    }
-    void Dump(uint8_t n) {
-        Buffer >>= n;
-        Count -= n;
-    }
-    uint32_t Bits() const { return Buffer; }
-    void Store() const {
-        State.BitBuffer = Buffer;
-        State.BitCount = static_cast<uint8_t>(Count);
-        State.InputPos = static_cast<int16_t>(Pos);
-    }
-};
 // The most input bytes one item can pull: it uses at most 1 + 7 + 16 + 16 + 8
 // = 48 bits, and the accumulator holds at most MaxHeldBits (23) before and
 // after, so at most 71 bits = 9 bytes enter it.
@@ -212,7 +177,7 @@ template <bool CodedLiterals, uint8_t LowDistanceBits>
             BlockBits bits;
             do {
                 result = decodeItem(bits);
-            } while (result == ResultOk && remaining > 0 && State.InputLast - bits.Pos >= MaxItemInputBytes);
+            } while (result == ResultOk && remaining > 0 && bits.BytesLeft() > MaxItemInputBytes);
             bits.Store();
         } else {
             StateBits bits;

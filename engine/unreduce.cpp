@@ -9,6 +9,7 @@
 // are out or the input runs out, and the CRC check judges the rest.
 #include <cassert>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/decompressors.h"
 #include "engine/unzip_state.h"
@@ -42,10 +43,15 @@ static_assert(FollowerIndexBits[2] == 1 && FollowerIndexBits[3] == 2 && Follower
 
 static_assert(sizeof State.FollowerSets[0] == FollowerSlots);
 
-uint8_t TakeBits(uint8_t n) {
-    NeedBits(n);
-    auto value = static_cast<uint8_t>(State.BitBuffer & BitMasks[n]);
-    DumpBits(n);
+// The most input bytes one byte of the lower layer can pull: it takes at
+// most 9 bits, a byte at a time.
+constexpr int32_t MaxByteInputBytes = 2;
+
+template <typename Reader>
+inline uint8_t TakeBits(Reader& bits, uint8_t n) {
+    bits.Need(n);
+    auto value = static_cast<uint8_t>(bits.Bits() & BitMasks[n]);
+    bits.Dump(n);
     return value;
 }
 
@@ -53,50 +59,40 @@ uint8_t TakeBits(uint8_t n) {
 // then that many 8-bit followers in slot order. They are packed in the bit
 // stream of the data that follows, with no byte alignment in between.
 void ReadFollowerSets() {
+    StateBits bits;
     for (int value = 255; value >= 0; value--) {
-        uint8_t count = TakeBits(6);
+        uint8_t count = TakeBits(bits, 6);
         State.FollowerCounts[value] = count;
-        for (int slot = 0; slot < count; slot++) State.FollowerSets[value][slot] = TakeBits(8);
+        for (int slot = 0; slot < count; slot++) State.FollowerSets[value][slot] = TakeBits(bits, 8);
     }
-}
-
-// Tops the accumulator up to at least 16 bits from bytes already in
-// InputBuffer, never refilling it (the fast-path rule beside NeedBits): the
-// bytes enter BitBuffer as NeedBits would take them, only earlier. True
-// when the 9 bits that any one byte of the lower layer can need are there.
-inline bool TopUpFromBlock() {
-    while (State.BitCount < 16 && State.InputPos <= State.InputLast) {
-        State.BitBuffer |= static_cast<uint32_t>(State.InputBuffer[State.InputPos++]) << State.BitCount;
-        State.BitCount += 8;
-    }
-    assert(State.BitCount <= MaxHeldBits);
-    return State.BitCount >= 9;
 }
 
 // The next byte of the lower layer, coded against the follower set of last:
 // 8 raw bits when the set is empty; else a flag bit, then 8 raw bits (flag
 // 1) or an index of FollowerIndexBits[count] bits (flag 0).
-inline uint8_t DecodeByte(uint8_t last) {
+template <typename Reader>
+inline uint8_t DecodeByte(Reader& bits, uint8_t last) {
     const uint8_t count = State.FollowerCounts[last];
-    if (TopUpFromBlock()) {
-        const uint32_t bits = State.BitBuffer;
+    if constexpr (std::is_same_v<Reader, BlockBits>) {
+        // Inside the block the 9 bits any byte can need are taken at once
+        // and the byte's form is read from them.
+        bits.Need(9);
+        const uint32_t peek = bits.Bits();
         if (count == 0) {
-            DumpBits(8);
-            return static_cast<uint8_t>(bits);
+            bits.Dump(8);
+            return static_cast<uint8_t>(peek);
         }
-        if ((bits & 1) != 0) {
-            DumpBits(9);
-            return static_cast<uint8_t>(bits >> 1);
+        if ((peek & 1) != 0) {
+            bits.Dump(9);
+            return static_cast<uint8_t>(peek >> 1);
         }
         const uint8_t width = FollowerIndexBits[count];
-        DumpBits(static_cast<uint8_t>(1 + width));
-        return static_cast<uint8_t>(State.FollowerSets[last][(bits >> 1) & BitMasks[width]]);
+        bits.Dump(static_cast<uint8_t>(1 + width));
+        return State.FollowerSets[last][(peek >> 1) & BitMasks[width]];
     }
-    // Near the end of a block: one request at a time, so that a refill
-    // happens exactly when a bit of the next block is needed.
-    if (count == 0) return TakeBits(8);
-    if (TakeBits(1) != 0) return TakeBits(8);
-    return static_cast<uint8_t>(State.FollowerSets[last][TakeBits(FollowerIndexBits[count])]);
+    if (count == 0) return TakeBits(bits, 8);
+    if (TakeBits(bits, 1) != 0) return TakeBits(bits, 8);
+    return State.FollowerSets[last][TakeBits(bits, FollowerIndexBits[count])];
 }
 
 ExtractResult DecodeEntry() {
@@ -118,22 +114,24 @@ ExtractResult DecodeEntry() {
     // lengths and distance bytes included; it starts at 0.
     uint8_t last = 0;
 
-    while (remaining > 0 && !State.InputExhausted) {
-        uint8_t b = DecodeByte(last);
+    // One byte of the lower layer through either reader. False when a
+    // flush failed.
+    auto step = [&](auto& bits) -> bool {
+        const uint8_t b = DecodeByte(bits, last);
         last = b;
+        if (upperState == 0 && b != EscapeByte) {
+            // A plain byte, by far the most common case.
+            remaining--;
+            return PutDictionaryByte(dictionary, b);
+        }
         switch (upperState) {
             case 0:
-                if (b == EscapeByte) {
-                    upperState = 1;
-                    break;
-                }
-                remaining--;
-                if (!PutDictionaryByte(dictionary, b)) return ResultWriteError;
+                upperState = 1;
                 break;
             case 1:
                 if (b == 0) {
                     remaining--;
-                    if (!PutDictionaryByte(dictionary, EscapeByte)) return ResultWriteError;
+                    if (!PutDictionaryByte(dictionary, EscapeByte)) return false;
                     upperState = 0;
                     break;
                 }
@@ -149,11 +147,29 @@ ExtractResult DecodeEntry() {
                 uint32_t distance = ((escapeFirst >> distanceShift) & distanceMask) * 256u + b + 1;
                 uint32_t length = lengthSoFar + 3;
                 remaining -= length;
-                if (!CopyDictionaryMatch(dictionary, distance, length)) return ResultWriteError;
+                if (!CopyDictionaryMatch(dictionary, distance, length)) return false;
                 upperState = 0;
                 break;
             }
         }
+        return true;
+    };
+
+    while (remaining > 0 && !State.InputExhausted) {
+        bool written;
+        if (State.InputLast - State.InputPos >= MaxByteInputBytes) {
+            // Only a refill sets InputExhausted, so the bytes inside the
+            // block need not test it.
+            BlockBits bits;
+            do {
+                written = step(bits);
+            } while (written && remaining > 0 && bits.BytesLeft() > MaxByteInputBytes);
+            bits.Store();
+        } else {
+            StateBits bits;
+            written = step(bits);
+        }
+        if (!written) return ResultWriteError;
     }
     if (!FlushWindow(dictionary.Position)) return ResultWriteError;
     return ResultOk;

@@ -92,10 +92,16 @@ bool PutShrinkBytes(int from) {
     return true;
 }
 
-inline int ReadCode(int width, uint16_t mask, int64_t& budget) {
-    NeedBits(static_cast<uint8_t>(width));
-    int code = static_cast<int>(State.BitBuffer & mask);
-    DumpBits(static_cast<uint8_t>(width));
+// The most input bytes one step of the decoding loop can pull: a code and,
+// after the control code, its action, each at most 13 bits taken a byte at
+// a time.
+constexpr int32_t MaxStepInputBytes = 4;
+
+template <typename Reader>
+inline int ReadCode(Reader& bits, int width, uint16_t mask, int64_t& budget) {
+    bits.Need(static_cast<uint8_t>(width));
+    int code = static_cast<int>(bits.Bits() & mask);
+    bits.Dump(static_cast<uint8_t>(width));
     budget -= width;
     return code;
 }
@@ -164,17 +170,17 @@ ExtractResult Unshrink() {
     uint16_t mask = BitMasks[width];
     uint64_t budgetBytes = State.CompressedSize < MaxBudgetBytes ? State.CompressedSize : MaxBudgetBytes;
     int64_t budget = static_cast<int64_t>(budgetBytes) * 8;
-    int previous = ReadCode(width, mask, budget);
+    StateBits first;
+    int previous = ReadCode(first, width, mask, budget);
     uint8_t lastFirstByte = static_cast<uint8_t>(previous);
     if (!PutShrinkByte(lastFirstByte)) return ResultWriteError;
 
-    // The budget ends the stream. A file that ends before it (a compressed
-    // size past the archive's end) would only serve its last block again,
-    // endlessly with a 64-bit budget: running out of input ends it too.
-    while (!State.AbortRequested && !State.InputExhausted && width <= budget) {
-        int code = ReadCode(width, mask, budget);
+    // One code (with its action after the control code) through either
+    // reader: ResultOk to go on, else the result that ends the decoding.
+    auto step = [&](auto& bits) -> ExtractResult {
+        int code = ReadCode(bits, width, mask, budget);
         if (code == ControlCode) {
-            int action = ReadCode(width, mask, budget);
+            int action = ReadCode(bits, width, mask, budget);
             if (action == ControlWiden) {
                 if (++width > MaxCodeWidth) return ResultArchiveError;
                 mask = BitMasks[width];
@@ -183,7 +189,7 @@ ExtractResult Unshrink() {
             } else {
                 return ResultArchiveError;
             }
-            continue;
+            return ResultOk;
         }
 
         if (code < ControlCode) {
@@ -220,6 +226,27 @@ ExtractResult Unshrink() {
             Suffix(window, added) = lastFirstByte;
         }
         previous = code;
+        return ResultOk;
+    };
+
+    // The budget ends the stream. A file that ends before it (a compressed
+    // size past the archive's end) would only serve its last block again,
+    // endlessly with a 64-bit budget: running out of input ends it too.
+    while (!State.AbortRequested && !State.InputExhausted && width <= budget) {
+        ExtractResult result;
+        if (State.InputLast - State.InputPos >= MaxStepInputBytes) {
+            // Only a refill changes AbortRequested and InputExhausted, so
+            // the steps inside the block need not test them.
+            BlockBits bits;
+            do {
+                result = step(bits);
+            } while (result == ResultOk && width <= budget && bits.BytesLeft() > MaxStepInputBytes);
+            bits.Store();
+        } else {
+            StateBits bits;
+            result = step(bits);
+        }
+        if (result != ResultOk) return result;
     }
 
     if (State.AbortRequested) return ResultAborted;

@@ -178,6 +178,48 @@ inline void DumpBits(uint8_t n) {
     State.BitCount -= n;
 }
 
+// Two bit readers with one interface (Need, Dump, Bits), for decoding loops
+// written once for both. StateBits is the shared reader above, refilling
+// the input as needed. BlockBits works on local copies of BitBuffer,
+// BitCount and InputPos and never refills: it serves only what cannot reach
+// past the current input block (the fast-path rule beside NeedBits), and
+// Store() hands its state back. Kept in locals, the accumulator survives the
+// decoder's byte stores into the window, which the compiler must otherwise
+// assume may change State.
+struct StateBits {
+    static void Need(uint8_t n) { NeedBits(n); }
+    static void Dump(uint8_t n) { DumpBits(n); }
+    static uint32_t Bits() { return State.BitBuffer; }
+};
+struct BlockBits {
+    uint32_t Buffer = State.BitBuffer;
+    uint32_t Count = State.BitCount;
+    int32_t Pos = State.InputPos;
+    const int32_t Last = State.InputLast;
+    const uint8_t* const Input = State.InputBuffer;
+
+    void Need(uint8_t n) {
+        while (Count < n) {
+            assert(Pos <= Last);
+            Buffer |= static_cast<uint32_t>(Input[Pos++]) << Count;
+            Count += 8;
+        }
+        assert(Count <= MaxHeldBits);
+    }
+    void Dump(uint8_t n) {
+        Buffer >>= n;
+        Count -= n;
+    }
+    uint32_t Bits() const { return Buffer; }
+    // The unread bytes of the block.
+    int32_t BytesLeft() const { return Last + 1 - Pos; }
+    void Store() const {
+        State.BitBuffer = Buffer;
+        State.BitCount = static_cast<uint8_t>(Count);
+        State.InputPos = static_cast<int16_t>(Pos);
+    }
+};
+
 // UncompressedSize as a signed count of the bytes still to come, for the
 // decompressors that count down and copy a last match whole (so the count
 // may go below 0). No file reaches 2^63 bytes; a larger field counts as that.

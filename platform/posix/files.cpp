@@ -423,6 +423,36 @@ uint32_t CloseFile(File* file) {
 
 void UseLocalTimeRule(LocalTimeRule rule) { TimeRule = rule; }
 
+namespace {
+
+// mktime with the offset in force at that date. mktime reads the time zone
+// again at every call (a file-system lookup of /etc/localtime); the entries
+// of an archive mostly share a few times, so the last answer is kept, for
+// the same fields under the same TZ (a change of the system's zone while
+// the program runs is seen at the next other time).
+time_t UtcAtLocalDate(struct tm fields) {
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    static struct tm lastFields {};
+    static std::string lastZone;
+    static time_t lastUtc = -1;
+    static bool known = false;
+    const char* zone = getenv("TZ");
+    std::string zoneNow = zone ? std::string("=") + zone : std::string();
+    fields.tm_isdst = -1;  // whatever was in force at that date
+    if (known && zoneNow == lastZone && fields.tm_year == lastFields.tm_year && fields.tm_mon == lastFields.tm_mon &&
+        fields.tm_mday == lastFields.tm_mday && fields.tm_hour == lastFields.tm_hour &&
+        fields.tm_min == lastFields.tm_min && fields.tm_sec == lastFields.tm_sec)
+        return lastUtc;
+    lastFields = fields;
+    lastZone = zoneNow;
+    lastUtc = mktime(&fields);
+    known = true;
+    return lastUtc;
+}
+
+}  // namespace
+
 uint32_t SetFileWriteTime(File* file, const SystemTime& localTime) {
     if (!file) return ErrorInvalidHandle;
     if (!ValidTime(localTime)) return ErrorInvalidParameter;
@@ -436,8 +466,7 @@ uint32_t SetFileWriteTime(File* file, const SystemTime& localTime) {
     fields.tm_sec = localTime.Second;
     time_t utc;
     if (TimeRule == LocalTimeRule::OffsetAtDate) {
-        fields.tm_isdst = -1;  // whatever was in force at that date
-        utc = mktime(&fields);
+        utc = UtcAtLocalDate(fields);
     } else {
         // Windows turns a local file time into UTC with the bias in force
         // now, not the one of that date.
