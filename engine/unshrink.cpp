@@ -1,13 +1,17 @@
 // unshrink.cpp - Unshrink: decoder for Shrink (method 1) entries, a dynamic
 // LZW stream of 9- to 13-bit codes with control code 256 (then 1: widen the
 // codes by one bit; then 2: partial clear, freeing the table's leaf codes).
-// Built to need no memory of its own: the code table, the decode stack and
-// a small output buffer are carved out of the 32 KiB OutputWindow. The stream
+// The code table and the decode stack are carved out of the 32 KiB
+// OutputWindow; decoded bytes gather in an output buffer of 32 KiB of its own
+// and are written a full buffer at a time (a 767-byte buffer in the window
+// made one system call per 767 bytes). The stream
 // ends by size: codes are read while the compressed bits not yet consumed can
 // hold one more code of the current width (or until the input runs out).
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "engine/decompressors.h"
 #include "engine/unshrink_internal.h"
@@ -18,12 +22,13 @@ namespace unzip {
 namespace {
 
 // Layout of OutputWindow during Unshrink (byte offsets):
-//   ShrinkBuffer      0 ..   766  decoded bytes not yet flushed (767)
+//   (unused)          0 ..   766
 //   ShrinkPrefix    767 .. 16638  signed 16-bit entry per code 257..8192, native byte order,
 //                                 not 2-byte aligned (read and written through memcpy)
 //   ShrinkSuffix  16639 .. 24574  one byte per code 257..8192
 //   ShrinkStack   24575 .. 32767  decode stack, positions 0..8192
-constexpr int ShrinkBufferSize = 767;
+constexpr int ShrinkPrefixOffset = 767;
+constexpr uint32_t ShrinkOutputSize = WindowSize;
 constexpr int FirstTableCode = 257;
 constexpr int LastTableCode = 8192;  // has an entry, but stays free: see LastAssignedCode
 // The last code ever assigned: a 13-bit stream can name no higher one, and
@@ -33,7 +38,6 @@ constexpr int LastTableCode = 8192;  // has an entry, but stays free: see LastAs
 // encoder's.
 constexpr int LastAssignedCode = 8191;
 constexpr int TableCodes = LastTableCode - FirstTableCode + 1;
-constexpr int ShrinkPrefixOffset = ShrinkBufferSize;
 constexpr int ShrinkSuffixOffset = ShrinkPrefixOffset + 2 * TableCodes;
 constexpr int ShrinkStackOffset = ShrinkSuffixOffset + TableCodes;
 constexpr int StackTop = 8192;
@@ -72,18 +76,18 @@ inline uint8_t& Suffix(uint8_t* window, int code) {
 inline uint8_t* Stack(uint8_t* window) { return window + ShrinkStackOffset; }
 
 // Puts the stack positions from..StackTop (the string in output order) in
-// ShrinkBuffer, flushing each full 767 bytes as PutShrinkByte would.
+// the output buffer, flushing each full buffer as PutShrinkByte would.
 bool PutShrinkBytes(int from) {
-    uint8_t* window = State.OutputWindow;
-    int remaining = StackTop + 1 - from;
+    const uint8_t* stack = Stack(State.OutputWindow);
+    uint32_t remaining = static_cast<uint32_t>(StackTop + 1 - from);
     while (remaining > 0) {
-        int room = ShrinkBufferSize - State.ShrinkBufferPos;
-        int count = remaining < room ? remaining : room;
-        std::memcpy(window + State.ShrinkBufferPos, Stack(window) + from, static_cast<size_t>(count));
-        State.ShrinkBufferPos = static_cast<int16_t>(State.ShrinkBufferPos + count);
-        from += count;
+        uint32_t room = ShrinkOutputSize - State.ShrinkBufferPos;
+        uint32_t count = remaining < room ? remaining : room;
+        std::memcpy(State.ShrinkOutput + State.ShrinkBufferPos, stack + from, count);
+        State.ShrinkBufferPos += count;
+        from += static_cast<int>(count);
         remaining -= count;
-        if (State.ShrinkBufferPos == ShrinkBufferSize) {
+        if (State.ShrinkBufferPos == ShrinkOutputSize) {
             bool written = FlushShrinkBuffer();
             State.ShrinkBufferPos = 0;
             if (!written) return false;
@@ -109,14 +113,14 @@ inline int ReadCode(Reader& bits, int width, uint16_t mask, int64_t& budget) {
 }  // namespace
 
 bool FlushShrinkBuffer() {
-    assert(State.ShrinkBufferPos >= 0 && State.ShrinkBufferPos <= ShrinkBufferSize);
-    return FlushWindow(static_cast<uint32_t>(State.ShrinkBufferPos));
+    assert(State.ShrinkBufferPos <= ShrinkOutputSize);
+    return FlushOutput(State.ShrinkOutput, State.ShrinkBufferPos);
 }
 
 bool PutShrinkByte(uint8_t value) {
-    assert(State.ShrinkBufferPos >= 0 && State.ShrinkBufferPos < ShrinkBufferSize);
-    State.OutputWindow[State.ShrinkBufferPos++] = value;
-    if (State.ShrinkBufferPos < ShrinkBufferSize) return true;
+    assert(State.ShrinkBufferPos < ShrinkOutputSize);
+    State.ShrinkOutput[State.ShrinkBufferPos++] = value;
+    if (State.ShrinkBufferPos < ShrinkOutputSize) return true;
     bool written = FlushShrinkBuffer();
     State.ShrinkBufferPos = 0;
     return written;
@@ -160,6 +164,14 @@ ExtractResult Unshrink() {
     State.ShrinkBufferPos = 0;
     // An empty file may be shrunk to no bytes at all: there is no first code.
     if (State.CompressedSize == 0) return ResultOk;
+
+    // The output buffer lives while Unshrink runs, however it returns.
+    std::unique_ptr<uint8_t[]> output(new (std::nothrow) uint8_t[ShrinkOutputSize]);
+    if (output == nullptr) return ResultWriteError;
+    struct OutputHolder {
+        explicit OutputHolder(uint8_t* bytes) { State.ShrinkOutput = bytes; }
+        ~OutputHolder() { State.ShrinkOutput = nullptr; }
+    } holder(output.get());
 
     uint8_t* window = State.OutputWindow;
     std::memset(window, 0, WindowSize);

@@ -1,19 +1,19 @@
 // unshrink_internal.h - the helpers of Unshrink, declared here so that tests
-// can reach each one alone. They work on the table and buffer Unshrink lays
-// out in OutputWindow (see unshrink.cpp); only engine/unshrink.cpp and the
-// tests include this header.
+// can reach each one alone. They work on the table Unshrink lays out in
+// OutputWindow and on its output buffer (see unshrink.cpp); only
+// engine/unshrink.cpp and the tests include this header.
 #pragma once
 
 #include <cstdint>
 
 namespace unzip {
 
-// Stores value at ShrinkBuffer[ShrinkBufferPos] and advances ShrinkBufferPos;
-// when the buffer holds 767 bytes, flushes it and sets ShrinkBufferPos to 0.
+// Stores value at ShrinkOutput[ShrinkBufferPos] and advances ShrinkBufferPos;
+// when the buffer is full, flushes it and sets ShrinkBufferPos to 0.
 // False only when that flush failed.
 [[nodiscard]] bool PutShrinkByte(uint8_t value);
-// FlushWindow of the ShrinkBufferPos bytes held in ShrinkBuffer (the first
-// bytes of OutputWindow). Leaves ShrinkBufferPos as it is.
+// FlushOutput of the ShrinkBufferPos bytes held in ShrinkOutput. Leaves
+// ShrinkBufferPos as it is.
 [[nodiscard]] bool FlushShrinkBuffer();
 // Frees the leaf codes among 257 .. ShrinkFreeHead - 1 (codes no other of
 // them extends). The freed codes, lowest first, become the head of the free

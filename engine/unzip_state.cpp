@@ -262,7 +262,7 @@ void ReadInputByte(uint8_t& destination) {
     destination = State.InputBuffer[State.InputPos++];
 }
 
-bool FlushWindow(uint32_t n) {
+bool FlushOutput(const uint8_t* bytes, uint32_t n) {
     assert(n <= WindowSize);
     if (n == 0) return true;
     // A stream that decodes to more than its header declares is damaged or
@@ -273,8 +273,8 @@ bool FlushWindow(uint32_t n) {
         return false;
     }
     uint32_t written = 0;
-    uint32_t error = Platform::WriteFile(State.OutputFile, State.OutputWindow, n, written);
-    UpdateCrc(State.OutputWindow, static_cast<int32_t>(n));
+    uint32_t error = Platform::WriteFile(State.OutputFile, bytes, n, written);
+    UpdateCrc(bytes, static_cast<int32_t>(n));
     State.BytesWritten += written;
     if (error == 0 && written != n) error = Platform::ErrorDiskFull;
     if (error != 0) State.OutputError = error;

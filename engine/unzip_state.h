@@ -99,8 +99,11 @@ struct UnzipState {
     uint32_t LastOsError;   // error of the last failed time or attribute setting
     uint16_t TempSerial;    // serial of the next temporary output name to try (wraps)
 
-    // Unshrink: the table, stack and output buffer are carved out of OutputWindow.
-    int16_t ShrinkBufferPos;
+    // Unshrink: the table and stack are carved out of OutputWindow; decoded
+    // bytes gather in ShrinkOutput (ShrinkOutputSize bytes of their own,
+    // while Unshrink runs) up to ShrinkBufferPos.
+    uint8_t* ShrinkOutput;
+    uint32_t ShrinkBufferPos;
     int16_t ShrinkFreeHead;
 
     // Unreduce: the follower set of each byte value, the first
@@ -228,12 +231,14 @@ inline int64_t ExpectedOutputBytes() {
                                                                        : static_cast<int64_t>(State.UncompressedSize);
 }
 
-// Writes the first n (0..32768) bytes of OutputWindow to OutputFile and
-// feeds them to the CRC-32 (also when the write fails). True when all n
-// bytes were written. False, with nothing written, when they would take the
-// output past the declared UncompressedSize (LongerThanDeclared set); false
-// with OutputError set when the write failed.
-[[nodiscard]] bool FlushWindow(uint32_t n);
+// Writes n (0..32768) bytes of output to OutputFile and feeds them to the
+// CRC-32 (also when the write fails). True when all n bytes were written.
+// False, with nothing written, when they would take the output past the
+// declared UncompressedSize (LongerThanDeclared set); false with OutputError
+// set when the write failed.
+[[nodiscard]] bool FlushOutput(const uint8_t* bytes, uint32_t n);
+// FlushOutput of the first n bytes of OutputWindow.
+[[nodiscard]] inline bool FlushWindow(uint32_t n) { return FlushOutput(State.OutputWindow, n); }
 
 // The sliding dictionary of Explode and Unreduce: the first Size bytes of
 // OutputWindow (a power of two, at most WindowSize), written at Position,

@@ -88,6 +88,8 @@ const RoundTripCase RoundTripCases[] = {
     {"OneByte", [] { return Bytes("Z"); }, true, 0},
     {"OneFullBufferOf767", [] { return TestSupport::TextBytes(767, 1); }, true, 0},
     {"OneMoreThanABuffer", [] { return TestSupport::TextBytes(768, 2); }, true, 0},
+    {"OneFullOutputBuffer", [] { return TestSupport::TextBytes(32768, 11); }, true, 0},
+    {"OneMoreThanAnOutputBuffer", [] { return TestSupport::TextBytes(32769, 12); }, true, 0},
     {"AllByteValues", [] { std::vector<uint8_t> v; for (int i = 0; i < 256; i++) v.push_back(static_cast<uint8_t>(i)); return v; }, true, 0},
     {"Text", [] { return TestSupport::TextBytes(200000, 3); }, true, 1},
     {"Binary", Binary, true, 1},
@@ -268,9 +270,10 @@ TEST_F(UnshrinkTest, LargestAcceptedSizeIsNotRefused) {
 }
 
 TEST_F(UnshrinkTest, FailedWriteEndsWithWriteError) {
-    std::vector<uint8_t> original = TestSupport::TextBytes(5000, 9);
+    // 100,000 bytes: three full 32 KiB output buffers, then the rest.
+    std::vector<uint8_t> original = TestSupport::TextBytes(100000, 9);
     std::vector<uint8_t> compressed = TestSupport::ShrinkBytes(original);
-    for (uint32_t failing : {1u, 3u, 7u}) {  // a flush of 767 inside the loop, or the last one
+    for (uint32_t failing : {1u, 3u, 4u}) {  // a full buffer inside the loop, or the last write
         Platform::ClearFaults();
         Platform::PlanFault(Platform::FaultOperation::Write, failing, 112 /* disk full */);
         EXPECT_EQ(Extract(compressed, original), ResultWriteError) << "write " << failing;
