@@ -158,17 +158,22 @@ std::string LinkOnTheWay(Extraction& extraction, const std::string& target) {
     size_t end = target.find_last_of('\\');
     size_t pos = extraction.DestFolder.size();
     if (end == std::string::npos || end < pos) return {};
-    // Folders up to CheckedFolder were found plain by an earlier entry.
-    if (extraction.CheckedFolder.size() > pos && extraction.CheckedFolder.size() <= end + 1 &&
-        target.compare(0, extraction.CheckedFolder.size(), extraction.CheckedFolder) == 0)
-        pos = extraction.CheckedFolder.size();
+    // The deepest folder an earlier entry found plain: the walk starts below
+    // it (entries of one folder, or of neighbouring ones, then check little).
+    for (size_t at = end; at != std::string::npos && at >= pos; at = at == 0 ? std::string::npos : target.rfind('\\', at - 1)) {
+        if (extraction.PlainFolders.count(target.substr(0, at + 1)) != 0) {
+            pos = at + 1;
+            break;
+        }
+    }
     while (pos <= end) {
         size_t next = target.find('\\', pos);
         std::string folder = target.substr(0, next);
         uint32_t attributes = Platform::GetAttributes(folder.c_str());
         if (attributes == Platform::InvalidAttributes) break;
         if ((attributes & Platform::AttrReparsePoint) != 0) return folder.substr(extraction.DestFolder.size());
-        extraction.CheckedFolder = target.substr(0, next + 1);
+        if (extraction.PlainFolders.size() >= PlainFoldersKept) extraction.PlainFolders.clear();
+        extraction.PlainFolders.insert(target.substr(0, next + 1));
         pos = next + 1;
     }
     return {};

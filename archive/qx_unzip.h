@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/files.h"
@@ -52,8 +53,12 @@ struct Extraction {
     Platform::File* Output = nullptr;    // the data goes there (a standard output); nothing is made
     bool NoReplace = false;              // never replace a file (the engine's TargetExists says so)
     const char* Password = nullptr;      // of traditionally encrypted entries; null: none
-    std::string CheckedFolder;  // the deepest folder known to be no link, with its backslash
+    // Folders (with their backslash) an earlier entry found to be no link,
+    // as spelt in the entries' paths; at most PlainFoldersKept, then
+    // forgotten all at once, so that memory stays bounded.
+    std::unordered_set<std::string> PlainFolders;
 };
+constexpr size_t PlainFoldersKept = 4096;
 
 // What the directory says of an entry, beyond its name.
 struct EntrySource {
