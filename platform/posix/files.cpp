@@ -156,6 +156,16 @@ bool LinkInfo(const HostPath& host, struct stat& st) {
     return lstat(host.Host.c_str(), &st) == 0;
 }
 
+// Resolves path and takes the lstat of what it names, a link itself and
+// never its target: the lookup's error, or the missing path's error.
+uint32_t ResolveWithoutFollowing(const char* path, HostPath& host, struct stat& st) {
+    WinPath winPath;
+    uint32_t error = Resolve(path, winPath, host);
+    if (error != 0) return error;
+    if (!LinkInfo(host, st)) return Posix::MissingError(host);
+    return ErrorSuccess;
+}
+
 uint32_t AttributesOf(const std::string& host, const struct stat& link) {
     uint32_t attributes = 0;
     if (S_ISLNK(link.st_mode)) {
@@ -368,12 +378,10 @@ uint32_t GetFileIdentity(File* file, FileIdentity& identity) {
 
 uint32_t GetPathIdentity(const char* path, FileIdentity& identity) {
     identity = {};
-    WinPath winPath;
     HostPath host;
-    uint32_t error = Resolve(path, winPath, host);
-    if (error != 0) return error;
     struct stat st;
-    if (!LinkInfo(host, st)) return Posix::MissingError(host);
+    uint32_t error = ResolveWithoutFollowing(path, host, st);
+    if (error != 0) return error;
     identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     return ErrorSuccess;
 }
@@ -430,12 +438,10 @@ uint32_t Layer::SetFileWriteTime(File* file, const SystemTime& localTime) {
 }
 
 uint32_t RemoveFile(const char* path) {
-    WinPath winPath;
     HostPath host;
-    uint32_t error = Resolve(path, winPath, host);
-    if (error != 0) return error;
     struct stat st;
-    if (!LinkInfo(host, st)) return Posix::MissingError(host);
+    uint32_t error = ResolveWithoutFollowing(path, host, st);
+    if (error != 0) return error;
     if (S_ISDIR(st.st_mode)) return ErrorAccessDenied;
     if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) return ErrorAccessDenied;
     error = CheckCanCreateIn(host);
@@ -466,25 +472,18 @@ uint32_t Layer::MoveFileReplacing(const char* from, const char* to) {
 }
 
 uint32_t GetAttributes(const char* path, uint32_t& error) {
-    WinPath winPath;
     HostPath host;
-    error = Resolve(path, winPath, host);
-    if (error != 0) return InvalidAttributes;
     struct stat st;
-    if (!LinkInfo(host, st)) {
-        error = Posix::MissingError(host);
-        return InvalidAttributes;
-    }
+    error = ResolveWithoutFollowing(path, host, st);
+    if (error != 0) return InvalidAttributes;
     return AttributesOf(host.Host, st);
 }
 
 uint32_t SetAttributes(const char* path, uint32_t attributes) {
-    WinPath winPath;
     HostPath host;
-    uint32_t error = Resolve(path, winPath, host);
-    if (error != 0) return error;
     struct stat st;
-    if (!LinkInfo(host, st)) return Posix::MissingError(host);
+    uint32_t error = ResolveWithoutFollowing(path, host, st);
+    if (error != 0) return error;
     if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) return ErrorSuccess;  // the read-only bit means nothing there
     mode_t mode = st.st_mode & 07777;
     if (attributes & AttrReadOnly)
