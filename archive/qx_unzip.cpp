@@ -118,13 +118,8 @@ std::string TargetPathInside(const std::string& destFolder, const std::string& e
 
 void MakeFolderTree(const std::string& path) {
     if (path.empty()) return;
-    std::string folder = path.substr(0, path.size() - 1);
-    if (folder.size() <= 2 || FolderExists(folder)) return;
-    size_t last = folder.find_last_of("\\:");
-    std::string parent = last == std::string::npos ? std::string() : folder.substr(0, last + 1);
-    if (parent == folder) return;
-    MakeFolderTree(parent);
-    (void)Platform::CreateFolder(folder.c_str());
+    // Without its last character, the trailing backslash every caller gives.
+    (void)Platform::CreateFolderPath(path.substr(0, path.size() - 1).c_str());
 }
 
 bool FolderExists(const std::string& path) {
@@ -200,12 +195,8 @@ EntryOutcome ExtractEntryInto(Extraction& extraction, const std::string& entryNa
     }
     if (target.back() == '\\') {
         if (!madeHere) return outcome;
-        MakeFolderTree(target);
-        if (!FolderExists(target)) {
-            // Made again only to learn why it cannot be.
-            outcome.OsError = Platform::CreateFolder(target.substr(0, target.size() - 1).c_str());
-            if (outcome.OsError != 0) outcome.Refusal = EntryRefusal::FolderNotMade;
-        }
+        outcome.OsError = Platform::CreateFolderPath(target.c_str());
+        if (outcome.OsError != 0) outcome.Refusal = EntryRefusal::FolderNotMade;
         return outcome;
     }
     unzip::EntryRequest request{};

@@ -57,16 +57,7 @@ bool SilentRequested(const std::vector<std::string>& arguments) {
 
 std::string ScratchFolder() { return "C:\\"; }
 
-bool ForceFolders(const std::string& path) {
-    std::string folder = path;
-    while (!folder.empty() && folder.back() == '\\') folder.pop_back();
-    // "C:" and shorter end the walk up: a drive is never created.
-    if (folder.size() < 3) return true;
-    uint32_t attributes = Platform::GetAttributes(folder.c_str());
-    if (attributes != Platform::InvalidAttributes && (attributes & Platform::AttrDirectory)) return true;
-    std::string parent = folder.substr(0, folder.find_last_of("\\:") + 1);
-    return ForceFolders(parent) && Platform::CreateFolder(folder.c_str()) == Platform::ErrorSuccess;
-}
+bool ForceFolders(const std::string& path) { return Platform::CreateFolderPath(path.c_str()) == Platform::ErrorSuccess; }
 
 void WriteScratchFile(const std::string& path, const void* data, uint32_t size) {
     // The scratch folder may be writable by others: whatever sits at the

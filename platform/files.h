@@ -158,6 +158,13 @@ inline uint32_t GetAttributes(const char* path) {
 
 // CreateDirectoryA: one level; ErrorAlreadyExists when the name is taken.
 [[nodiscard]] uint32_t CreateFolder(const char* path);
+// The folder path names (a trailing backslash or none) and every missing
+// folder above it, each made as CreateFolder makes one, from the top down; a
+// folder already there is fine and a drive ("C:") is never made. 0 when
+// path is a folder afterwards, else the error of the first folder that
+// could not be made (ErrorAlreadyExists: a file holds its name); the
+// folders below it are not tried.
+[[nodiscard]] uint32_t CreateFolderPath(const char* path);
 // RemoveDirectoryA: the folder must be empty (ErrorDirNotEmpty); a link to a
 // folder is removed as a link.
 [[nodiscard]] uint32_t RemoveFolder(const char* path);

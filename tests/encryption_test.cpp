@@ -207,6 +207,16 @@ struct SevenZipTest : EncryptionTest {
                               " " + TestSupport::ShellQuote(archive) + " text.txt mixed.bin empty.txt >/dev/null";
         ASSERT_EQ(TestSupport::RunCommand(command), 0) << command;
     }
+    // The archive 7-Zip makes at Host/name.zip with switches, taken as
+    // ArchiveWin; members receives its central directory, one per source file.
+    void SevenZipMembers(const std::string& name, const std::string& switches,
+                         std::vector<TestSupport::ListedMember>& members) {
+        std::string archive = Host + "/" + name + ".zip";
+        ASSERT_NO_FATAL_FAILURE(SevenZipArchive(archive, switches));
+        ArchiveWin = Platform::FromHostPath(archive);
+        ASSERT_TRUE(TestSupport::ListMembers(archive, members));
+        ASSERT_EQ(members.size(), Files.size());
+    }
     std::vector<uint8_t> Source(const std::string& name) const {
         for (const auto& [n, data] : Files)
             if (n == name) return data;
@@ -217,12 +227,9 @@ struct SevenZipTest : EncryptionTest {
 TEST_F(SevenZipTest, ZipCryptoArchivesOfSevenZipExtract) {
     for (const char* method : {"Copy", "Deflate"}) {
         SCOPED_TRACE(method);
-        std::string archive = Host + "/" + method + ".zip";
-        SevenZipArchive(archive, std::string("-mem=ZipCrypto -mm=") + method + " -p" + TestSupport::ShellQuote(Password));
-        ArchiveWin = Platform::FromHostPath(archive);
         std::vector<TestSupport::ListedMember> members;
-        ASSERT_TRUE(TestSupport::ListMembers(archive, members));
-        ASSERT_EQ(members.size(), Files.size());
+        ASSERT_NO_FATAL_FAILURE(SevenZipMembers(
+            method, std::string("-mem=ZipCrypto -mm=") + method + " -p" + TestSupport::ShellQuote(Password), members));
         for (const TestSupport::ListedMember& m : members) {
             SCOPED_TRACE(m.Name);
             EXPECT_EQ(m.Flags & 1, 1);
@@ -236,12 +243,8 @@ TEST_F(SevenZipTest, ZipCryptoArchivesOfSevenZipExtract) {
 }
 
 TEST_F(SevenZipTest, AesArchivesOfSevenZipAreRefusedByName) {
-    std::string archive = Host + "/aes.zip";
-    SevenZipArchive(archive, std::string("-mem=AES256 -p") + TestSupport::ShellQuote(Password));
-    ArchiveWin = Platform::FromHostPath(archive);
     std::vector<TestSupport::ListedMember> members;
-    ASSERT_TRUE(TestSupport::ListMembers(archive, members));
-    ASSERT_EQ(members.size(), Files.size());
+    ASSERT_NO_FATAL_FAILURE(SevenZipMembers("aes", std::string("-mem=AES256 -p") + TestSupport::ShellQuote(Password), members));
     for (const TestSupport::ListedMember& m : members) {
         SCOPED_TRACE(m.Name);
         EXPECT_EQ(m.Method, 99);

@@ -216,12 +216,12 @@ TEST_F(SetupTest, SilentSwitchCountsOnlyAsFirstArgument) {
 }
 
 TEST_F(SetupTest, ShortcutsReadBackWithLnkinfo) {
-    if (system("command -v lnkinfo >/dev/null 2>&1") != 0) GTEST_SKIP() << "lnkinfo (liblnk-utils) not installed";
+    if (TestSupport::RunProcess("lnkinfo", {"-V"}).Status == 127) GTEST_SKIP() << "lnkinfo (liblnk-utils) not installed";
     ASSERT_EQ(Run(QX_SETUP_TEST_PATH, {"INVISIBLE"}).Status, 0);
     for (const std::string& link : {DesktopLink, GroupLink}) {
-        std::string command = "lnkinfo '" + C(link) + "' > '" + Prefix + "/lnkinfo.txt' 2>&1";
-        ASSERT_EQ(system(command.c_str()), 0) << link;
-        std::string info = TestSupport::ReadHostText(Prefix + "/lnkinfo.txt");
+        RunResult read = TestSupport::RunProcess("lnkinfo", {C(link)});
+        ASSERT_EQ(read.Status, 0) << link << "\n" << read.Err;
+        const std::string& info = read.Out;
         EXPECT_TRUE(std::regex_search(info, std::regex(R"(Local path\s*: C:\\BRELOX\\Brelox\.exe\n)"))) << info;
         EXPECT_TRUE(std::regex_search(info, std::regex(R"(Working directory\s*: C:\\BRELOX\\\n)"))) << info;
         EXPECT_EQ(info.find("Command line arguments"), std::string::npos) << info;

@@ -114,6 +114,20 @@ TEST_F(PlatformTest, FoldersAndFilesKeepTheirWindowsRules) {
     EXPECT_EQ(GetAttributes(W("sub").c_str()), InvalidAttributes);
 }
 
+// Every folder along a path, whatever letter case finds the ones there; a
+// file on the way is the error of the level it holds.
+TEST_F(PlatformTest, FolderPathMakesEveryMissingLevel) {
+    MakeHostFolder("have");
+    EXPECT_EQ(CreateFolderPath(W("HAVE\\one\\two\\").c_str()), 0u);
+    EXPECT_EQ(CreateFolderPath(W("have\\ONE\\two\\three").c_str()), 0u);
+    EXPECT_EQ(GetAttributes(W("have\\one\\two\\three").c_str()) & AttrDirectory, AttrDirectory);
+    EXPECT_EQ(CreateFolderPath(W("have\\one").c_str()), 0u);  // already there
+    ASSERT_EQ(WriteWholeFile(W("have\\file"), "x"), 0u);
+    EXPECT_EQ(CreateFolderPath(W("have\\file\\below\\").c_str()), ErrorAlreadyExists);
+    EXPECT_EQ(CreateFolderPath(W("have\\file").c_str()), ErrorAlreadyExists);
+    EXPECT_EQ(CreateFolderPath((Drive() + "\\").c_str()), 0u);  // a drive is never made
+}
+
 TEST_F(PlatformTest, ReadOnlyFilesRefuseChanges) {
     ASSERT_EQ(WriteWholeFile(W("ro.txt"), "keep"), 0u);
     ASSERT_EQ(SetAttributes(W("ro.txt").c_str(), AttrReadOnly), 0u);

@@ -9,12 +9,9 @@
 // are checked under wine by scripts/test-windows.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -57,34 +54,21 @@ struct QxpackTest : ::testing::Test {
     void SetUp() override { Root = MakeScratchFolder("qxpack"); }
     void TearDown() override { RemoveHostTree(Root); }
 
-    std::string Quote(const std::string& path) { return "'" + path + "'"; }
-
     // Runs qxpack with arguments; fileLimit > 0 caps the size of the files
     // it may write (a disk that fills up).
-    RunResult Pack(const std::string& arguments, long fileLimit = 0) {
-        std::string out = Root + "/out.txt", err = Root + "/err.txt";
-        std::string command = std::string(QX_QXPACK_PATH) + " " + arguments + " >" + out + " 2>" + err + " </dev/null";
-        pid_t child = fork();
-        if (child == 0) {
-            if (fileLimit > 0) {
-                struct rlimit limit = {static_cast<rlim_t>(fileLimit), static_cast<rlim_t>(fileLimit)};
-                setrlimit(RLIMIT_FSIZE, &limit);
-                signal(SIGXFSZ, SIG_IGN);
-            }
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadHostText(out), ReadHostText(err)};
+    RunResult Pack(const std::vector<std::string>& arguments, long fileLimit = 0) {
+        ProcessOptions options;
+        options.FileSizeLimit = fileLimit;
+        return RunProcess(QX_QXPACK_PATH, arguments, options);
     }
 
-    // Runs an installer INVISIBLE in the prefix Root/prefix.
-    int Install(const std::string& installer) {
-        std::string command = "QXSETUP_PREFIX=" + Quote(Root + "/prefix") + " USER=testeur " + Quote(installer) +
-                              " INVISIBLE >" + Root + "/install.txt 2>&1 </dev/null";
-        int status = std::system(command.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // Runs an installer INVISIBLE in the prefix Root/prefix; its standard
+    // output, and the started product's, stays in Root/install.txt.
+    RunResult Install(const std::string& installer) {
+        ProcessOptions options;
+        options.Environment = {{"QXSETUP_PREFIX", Root + "/prefix"}, {"USER", "testeur"}};
+        options.OutputFile = Root + "/install.txt";
+        return RunProcess(installer, {"INVISIBLE"}, options);
     }
 
     // The vendor's folder: nested folders, an empty folder, a read-only file,
@@ -127,8 +111,7 @@ struct QxpackTest : ::testing::Test {
     void ExpectOnlyFiles(const std::vector<std::string>& expected) {
         std::vector<std::string> left;
         for (const auto& entry : fs::directory_iterator(Root))
-            if (entry.is_regular_file() && entry.path().filename() != "out.txt" && entry.path().filename() != "err.txt")
-                left.push_back(entry.path().filename().string());
+            if (entry.is_regular_file()) left.push_back(entry.path().filename().string());
         std::sort(left.begin(), left.end());
         EXPECT_EQ(left, expected);
     }
@@ -136,10 +119,11 @@ struct QxpackTest : ::testing::Test {
 
 TEST_F(QxpackTest, PackedLinuxInstallerInstallsTheVendorFolder) {
     std::string vendor = MakeVendorFolder("vendor", "v1");
-    RunResult packed = Pack(Quote(QX_SETUP_STUB_PATH) + " " + Quote(vendor) + " " + Quote(Root + "/setup"));
+    RunResult packed = Pack({QX_SETUP_STUB_PATH, vendor, Root + "/setup"});
     ASSERT_EQ(packed.Status, 0) << packed.Err;
     EXPECT_EQ(packed.Err, "");
-    ASSERT_EQ(Install(Root + "/setup"), 0) << ReadHostText(Root + "/install.txt");
+    RunResult installed = Install(Root + "/setup");
+    ASSERT_EQ(installed.Status, 0) << installed.Out << installed.Err;
     ExpectInstalled(vendor);
     EXPECT_NE(ReadHostText(Root + "/install.txt").find("v1"), std::string::npos) << "the product was not started";
     ExpectOnlyFiles({"install.txt", "setup"});
@@ -149,7 +133,7 @@ TEST_F(QxpackTest, PayloadHoldsNamesTimesAndReadOnlyAttribute) {
     std::string vendor = MakeVendorFolder("vendor", "v1");
     // An archive source is carried byte for byte: pack the folder, then the
     // payload of a second pack from that archive must be the same bytes.
-    ASSERT_EQ(Pack("--level 12 " + Quote(QX_SETUP_STUB_PATH) + " " + Quote(vendor) + " " + Quote(Root + "/setup")).Status, 0);
+    ASSERT_EQ(Pack({"--level", "12", QX_SETUP_STUB_PATH, vendor, Root + "/setup"}).Status, 0);
     std::vector<uint8_t> setup = ReadHostFile(Root + "/setup"), stub = ReadHostFile(QX_SETUP_STUB_PATH);
     ASSERT_GT(setup.size(), stub.size() + 32);
     EXPECT_TRUE(std::equal(stub.begin(), stub.end(), setup.begin()));
@@ -176,7 +160,7 @@ TEST_F(QxpackTest, PayloadHoldsNamesTimesAndReadOnlyAttribute) {
                                                "Donn\xE9" "es\\clients.csv", "Donn\xE9" "es\\vide.txt",
                                                "Lisez-moi.txt", "Vide\\"}));
 
-    RunResult again = Pack(Quote(QX_SETUP_STUB_PATH) + " " + Quote(Root + "/payload.zip") + " " + Quote(Root + "/setup2"));
+    RunResult again = Pack({QX_SETUP_STUB_PATH, Root + "/payload.zip", Root + "/setup2"});
     ASSERT_EQ(again.Status, 0) << again.Err;
     EXPECT_EQ(ReadHostFile(Root + "/setup2"), setup);
 }
@@ -185,20 +169,20 @@ TEST_F(QxpackTest, RepackingReplacesThePayload) {
     std::string first = MakeVendorFolder("first", "v1"), second = Root + "/second";
     fs::create_directories(second);
     WriteHostFile(second + "/Brelox.exe", Bytes("#!/bin/sh\necho v2\n"));
-    ASSERT_EQ(Pack(Quote(QX_SETUP_STUB_PATH) + " " + Quote(first) + " " + Quote(Root + "/setup")).Status, 0);
-    RunResult repacked = Pack(Quote(Root + "/setup") + " " + Quote(second) + " " + Quote(Root + "/setup"));
+    ASSERT_EQ(Pack({QX_SETUP_STUB_PATH, first, Root + "/setup"}).Status, 0);
+    RunResult repacked = Pack({Root + "/setup", second, Root + "/setup"});
     ASSERT_EQ(repacked.Status, 0) << repacked.Err;
     EXPECT_NE(repacked.Out.find("replaced"), std::string::npos);
-    ASSERT_EQ(Pack(Quote(QX_SETUP_STUB_PATH) + " " + Quote(second) + " " + Quote(Root + "/fresh")).Status, 0);
+    ASSERT_EQ(Pack({QX_SETUP_STUB_PATH, second, Root + "/fresh"}).Status, 0);
     EXPECT_EQ(ReadHostFile(Root + "/setup"), ReadHostFile(Root + "/fresh"));
-    ASSERT_EQ(Install(Root + "/setup"), 0);
+    ASSERT_EQ(Install(Root + "/setup").Status, 0);
     ExpectInstalled(second);
 }
 
 TEST_F(QxpackTest, PayloadWithoutTheProgramIsPackedWithAWarning) {
     fs::create_directories(Root + "/docs");
     WriteHostFile(Root + "/docs/notes.txt", Bytes("x"));
-    RunResult packed = Pack("--store " + Quote(QX_SETUP_STUB_PATH) + " " + Quote(Root + "/docs") + " " + Quote(Root + "/setup"));
+    RunResult packed = Pack({"--store", QX_SETUP_STUB_PATH, Root + "/docs", Root + "/setup"});
     EXPECT_EQ(packed.Status, 0) << packed.Err;
     EXPECT_NE(packed.Err.find("warning: the payload has no Brelox.exe"), std::string::npos) << packed.Err;
 }
@@ -233,7 +217,7 @@ TEST_F(QxpackTest, NamesTheInstallerCannotCreateAreRefusedAndNothingIsWritten) {
         if (name == "deep/dir") name = "deep/" + std::string(200, 'd') + "/" + std::string(60, 'e');
         fs::create_directories(fs::path(vendor + "/" + name).parent_path());
         WriteHostFile(vendor + "/" + name, Bytes("x"));
-        RunResult packed = Pack(Quote(QX_SETUP_STUB_PATH) + " " + Quote(vendor) + " " + Quote(Root + "/setup"));
+        RunResult packed = Pack({QX_SETUP_STUB_PATH, vendor, Root + "/setup"});
         EXPECT_EQ(packed.Status, 2);
         EXPECT_NE(packed.Err.find(c.Reason), std::string::npos) << packed.Err;
         EXPECT_FALSE(HostFileExists(Root + "/setup"));
@@ -253,31 +237,31 @@ TEST_F(QxpackTest, BadStubsSourcesAndOutputsEndInStatusTwoWithNothingLeft) {
     zip.Bytes[zip.Bytes.size() / 2] ^= 0x55;
     WriteHostFile(Root + "/bad.zip", zip.Bytes);
     struct Case {
-        std::string Arguments;
+        std::vector<std::string> Arguments;
         std::string Reason;
     };
-    std::string stubPath = Quote(QX_SETUP_STUB_PATH), out = " " + Quote(Root + "/setup");
+    std::string stubPath = QX_SETUP_STUB_PATH, out = Root + "/setup";
     const Case cases[] = {
-        {Quote(Root + "/text.txt") + " " + Quote(vendor) + out, "not an executable of a known kind"},
-        {Quote(QX_QXUNZIP_PATH) + " " + Quote(vendor) + out, "not a qxsetup stub"},
-        {Quote(Root + "/cut") + " " + Quote(vendor) + out, "damaged"},
-        {Quote(Root + "/headers-only") + " " + Quote(vendor) + out, "damaged"},
-        {Quote(Root + "/missing") + " " + Quote(vendor) + out, "cannot open"},
-        {stubPath + " " + Quote(Root + "/bad.zip") + out, "data.bin: CRC error"},
-        {stubPath + " " + Quote(Root + "/text.txt") + out, "not a ZIP archive"},
-        {stubPath + " " + Quote(Root + "/nothing") + out, "neither a folder nor a ZIP archive"},
-        {stubPath + " " + Quote(vendor) + " " + Quote(Root + "/no/such/folder/setup"), "cannot create"},
-        {"--level 13 " + stubPath + " " + Quote(vendor) + out, "--level"},
+        {{Root + "/text.txt", vendor, out}, "not an executable of a known kind"},
+        {{QX_QXUNZIP_PATH, vendor, out}, "not a qxsetup stub"},
+        {{Root + "/cut", vendor, out}, "damaged"},
+        {{Root + "/headers-only", vendor, out}, "damaged"},
+        {{Root + "/missing", vendor, out}, "cannot open"},
+        {{stubPath, Root + "/bad.zip", out}, "data.bin: CRC error"},
+        {{stubPath, Root + "/text.txt", out}, "not a ZIP archive"},
+        {{stubPath, Root + "/nothing", out}, "neither a folder nor a ZIP archive"},
+        {{stubPath, vendor, Root + "/no/such/folder/setup"}, "cannot create"},
+        {{"--level", "13", stubPath, vendor, out}, "--level"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Arguments);
+        SCOPED_TRACE(c.Arguments[0] + " " + c.Arguments[1]);
         RunResult packed = Pack(c.Arguments);
         EXPECT_EQ(packed.Status, 2);
         EXPECT_NE(packed.Err.find(c.Reason), std::string::npos) << packed.Err;
         ExpectOnlyFiles({"bad.zip", "cut", "headers-only", "text.txt"});
     }
     // A disk that fills up: writes beyond 1 MB fail.
-    RunResult full = Pack(stubPath + " " + Quote(vendor) + out, 1 << 20);
+    RunResult full = Pack({stubPath, vendor, out}, 1 << 20);
     EXPECT_EQ(full.Status, 2);
     EXPECT_NE(full.Err.find("disk full"), std::string::npos) << full.Err;
     ExpectOnlyFiles({"bad.zip", "cut", "headers-only", "text.txt"});
@@ -363,7 +347,7 @@ std::vector<uint8_t> SmallPe(bool wide) {
     return b;
 }
 
-bool HavePefile() { return std::system("/usr/bin/python3 -c 'import pefile' >/dev/null 2>&1") == 0; }
+bool HavePefile() { return RunProcess("/usr/bin/python3", {"-c", "import pefile"}).Status == 0; }
 
 TEST_F(QxpackTest, SmallWindowsProgramGetsThePayloadAsReadBackByPefile) {
     if (!HavePefile()) GTEST_SKIP() << "python3-pefile not installed (/usr/bin/python3 -c 'import pefile')";
@@ -389,21 +373,20 @@ TEST_F(QxpackTest, SmallWindowsProgramGetsThePayloadAsReadBackByPefile) {
         SCOPED_TRACE(wide ? "PE32+" : "PE32");
         WriteHostFile(Root + "/stub.exe", SmallPe(wide));
         // Packed twice: the second pack replaces the first payload.
-        RunResult first = Pack(Quote(Root + "/stub.exe") + " " + Quote(vendor) + " " + Quote(Root + "/once.exe"));
+        RunResult first = Pack({Root + "/stub.exe", vendor, Root + "/once.exe"});
         ASSERT_EQ(first.Status, 0) << first.Err;
-        RunResult second = Pack(Quote(Root + "/once.exe") + " " + Quote(vendor) + " " + Quote(Root + "/setup.exe"));
+        RunResult second = Pack({Root + "/once.exe", vendor, Root + "/setup.exe"});
         ASSERT_EQ(second.Status, 0) << second.Err;
         EXPECT_NE(second.Out.find("replaced"), std::string::npos);
         EXPECT_EQ(ReadHostFile(Root + "/setup.exe"), ReadHostFile(Root + "/once.exe"));
         // The payload the check compares with: the first pack's archive,
         // made again beside it as a Linux installer's attachment.
-        ASSERT_EQ(Pack(Quote(QX_SETUP_STUB_PATH) + " " + Quote(vendor) + " " + Quote(Root + "/linux")).Status, 0);
+        ASSERT_EQ(Pack({QX_SETUP_STUB_PATH, vendor, Root + "/linux"}).Status, 0);
         std::vector<uint8_t> linux = ReadHostFile(Root + "/linux"), stub = ReadHostFile(QX_SETUP_STUB_PATH);
         WriteHostFile(Root + "/payload.zip", std::vector<uint8_t>(linux.begin() + static_cast<std::ptrdiff_t>(stub.size()), linux.end() - 32));
-        std::string command = "/usr/bin/python3 " + Quote(script) + " " + Quote(Root + "/setup.exe") + " " +
-                              Quote(Root + "/payload.zip") + " >" + Root + "/pefile.txt 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0) << ReadHostText(Root + "/pefile.txt");
-        EXPECT_EQ(ReadHostText(Root + "/pefile.txt"),
+        RunResult checked = RunProcess("/usr/bin/python3", {script, Root + "/setup.exe", Root + "/payload.zip"});
+        ASSERT_EQ(checked.Status, 0) << checked.Out << checked.Err;
+        EXPECT_EQ(checked.Out,
                   "checksum True\nsubsystem 2\nsections ['.text', '.reloc', '.rsrc']\nrelocs in ['.reloc']\nimage True\n"
                   "resource ZIP 1 1036 True\nresource 24 1 1033 " + TestManifest + "\n");
     }

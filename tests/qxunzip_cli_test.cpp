@@ -1,4 +1,4 @@
-// qxunzip_test.cpp - the command-line tool end to end, run as a process:
+// qxunzip_cli_test.cpp - the command-line tool end to end, run as a process:
 // listing, testing and extracting archives from python3's zipfile module
 // (stored and deflated), CMake's zip writer and our archive writer, named per-entry errors, exit statuses, and
 // hostile entry names that must never be written outside DEST.
@@ -11,12 +11,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/zip_format.h"
 #include "tests/support/host_files.h"
+#include "tests/support/peer_tools.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/test_data.h"
 #include "tests/support/zip_builder.h"
@@ -33,16 +35,16 @@ struct QxunzipTest : ::testing::Test {
     void SetUp() override { Root = MakeScratchFolder("qxunzip"); }
     void TearDown() override { RemoveHostTree(Root); }
 
-    RunResult Run(const std::string& arguments) {
-        std::string command = std::string(QX_QXUNZIP_PATH) + " " + arguments + " >" + Root + "/out.txt 2>" + Root +
-                              "/err.txt </dev/null";
-        int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadHostText(Root + "/out.txt"), ReadHostText(Root + "/err.txt")};
+    RunResult Run(const std::vector<std::string>& arguments, const ProcessOptions& options = {}) {
+        return RunProcess(QX_QXUNZIP_PATH, arguments, options);
     }
-    std::string Quote(const std::string& path) { return "'" + path + "'"; }
-    // With the arguments' own redirection of standard output.
-    RunResult RunWith(const std::string& arguments) {
-        std::string command = std::string(QX_QXUNZIP_PATH) + " " + arguments + " 2>" + Root + "/err.txt </dev/null";
+    // Through the shell, for a standard output that the runner cannot give:
+    // closed (">&-"), or a device that refuses every write (">/dev/full"),
+    // which is what the calls test. Arguments go as they are, quoted.
+    RunResult RunRedirected(const std::vector<std::string>& arguments, const std::string& redirection) {
+        std::string command = std::string(QX_QXUNZIP_PATH);
+        for (const std::string& argument : arguments) command += " '" + argument + "'";
+        command += " " + redirection + " 2>'" + Root + "/err.txt' </dev/null";
         int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", ReadHostText(Root + "/err.txt")};
     }
@@ -51,29 +53,28 @@ struct QxunzipTest : ::testing::Test {
 }  // namespace
 
 TEST_F(QxunzipTest, ExtractsAPythonStoredArchiveByteForByteWithTimes) {
-    std::string script = Root + "/make.py";
-    WriteHostFile(script, Bytes("import zipfile, sys\n"
-                                "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
-                                "    z.writestr(zipfile.ZipInfo('docs/', (2020,1,2,3,4,6)), b'')\n"
-                                "    z.writestr(zipfile.ZipInfo('docs/a.txt', (2021,6,7,8,9,10)), b'alpha' * 1000)\n"
-                                "    z.writestr(zipfile.ZipInfo('big.bin', (2019,12,31,23,59,58)), bytes(range(256)) * 300)\n"
-                                "    z.writestr(zipfile.ZipInfo('empty.txt', (2022,2,2,2,2,2)), b'')\n"));
+    const char* script = "import zipfile, sys\n"
+                         "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
+                         "    z.writestr(zipfile.ZipInfo('docs/', (2020,1,2,3,4,6)), b'')\n"
+                         "    z.writestr(zipfile.ZipInfo('docs/a.txt', (2021,6,7,8,9,10)), b'alpha' * 1000)\n"
+                         "    z.writestr(zipfile.ZipInfo('big.bin', (2019,12,31,23,59,58)), bytes(range(256)) * 300)\n"
+                         "    z.writestr(zipfile.ZipInfo('empty.txt', (2022,2,2,2,2,2)), b'')\n";
     // One python3 start only: it is slow on a loaded machine. 127: no python3.
-    int made = std::system(("python3 " + script + " " + Root + "/py.zip 2>/dev/null").c_str());
-    if (WIFEXITED(made) && WEXITSTATUS(made) == 127) GTEST_SKIP() << "python3 not available";
+    int made = RunPython(Root + "/make.py", script, {Root + "/py.zip"});
+    if (made == 127) GTEST_SKIP() << "python3 not available";
     ASSERT_EQ(made, 0);
 
-    RunResult listed = Run("list " + Quote(Root + "/py.zip"));
+    RunResult listed = Run({"list", Root + "/py.zip"});
     EXPECT_EQ(listed.Status, 0) << listed.Err;
     EXPECT_NE(listed.Out.find("stored"), std::string::npos);
     EXPECT_NE(listed.Out.find("docs/a.txt"), std::string::npos);
     EXPECT_NE(listed.Out.find("2021-06-07 08:09"), std::string::npos);
 
-    RunResult tested = Run("test " + Quote(Root + "/py.zip"));
+    RunResult tested = Run({"test", Root + "/py.zip"});
     EXPECT_EQ(tested.Status, 0) << tested.Out << tested.Err;
 
     setenv("TZ", "UTC", 1);
-    RunResult extracted = Run("extract " + Quote(Root + "/py.zip") + " " + Quote(Root + "/dest"));
+    RunResult extracted = Run({"extract", Root + "/py.zip", Root + "/dest"});
     ASSERT_EQ(extracted.Status, 0) << extracted.Out << extracted.Err;
     std::vector<uint8_t> alpha;
     for (int i = 0; i < 1000; i++) alpha.insert(alpha.end(), {'a', 'l', 'p', 'h', 'a'});
@@ -105,28 +106,31 @@ TEST_F(QxunzipTest, ExtractsDeflatedArchivesOfPythonAndCMake) {
         {"text.txt", &text}, {"sub/binary.bin", &binary}, {"sub/run.dat", &run}};
     for (const auto& [name, data] : files) WriteHostFile(source + "/" + name, *data);
 
-    std::string script = Root + "/make.py";
-    WriteHostFile(script, Bytes("import zipfile, sys\n"
-                                "for level in (1, 9):\n"
-                                "    with zipfile.ZipFile(sys.argv[1] + '/py%d.zip' % level, 'w', zipfile.ZIP_DEFLATED,\n"
-                                "                         compresslevel=level) as z:\n"
-                                "        for name in sys.argv[2:]:\n"
-                                "            z.write(sys.argv[1] + '/src/' + name, name)\n"));
-    std::string names = " text.txt sub/binary.bin sub/run.dat";
-    int made = std::system(("python3 " + script + " " + Quote(Root) + names + " 2>/dev/null").c_str());
-    if (WIFEXITED(made) && WEXITSTATUS(made) == 127) GTEST_SKIP() << "python3 not available";
+    const char* script = "import zipfile, sys\n"
+                         "for level in (1, 9):\n"
+                         "    with zipfile.ZipFile(sys.argv[1] + '/py%d.zip' % level, 'w', zipfile.ZIP_DEFLATED,\n"
+                         "                         compresslevel=level) as z:\n"
+                         "        for name in sys.argv[2:]:\n"
+                         "            z.write(sys.argv[1] + '/src/' + name, name)\n";
+    const std::vector<std::string> names = {"text.txt", "sub/binary.bin", "sub/run.dat"};
+    std::vector<std::string> pythonArguments{Root};
+    pythonArguments.insert(pythonArguments.end(), names.begin(), names.end());
+    int made = RunPython(Root + "/make.py", script, pythonArguments);
+    if (made == 127) GTEST_SKIP() << "python3 not available";
     ASSERT_EQ(made, 0);
-    ASSERT_EQ(std::system(("cd " + Quote(source) + " && " + QX_CMAKE_PATH + " -E tar cf " + Quote(Root + "/cmake.zip") +
-                           " --format=zip" + names)
-                              .c_str()),
-              0);
+    std::vector<std::string> tarArguments{"-E", "tar", "cf", Root + "/cmake.zip", "--format=zip"};
+    tarArguments.insert(tarArguments.end(), names.begin(), names.end());
+    ProcessOptions inSource;
+    inSource.WorkingFolder = source;
+    RunResult tarred = RunProcess(QX_CMAKE_PATH, tarArguments, inSource);
+    ASSERT_EQ(tarred.Status, 0) << tarred.Err;
 
     for (const char* archive : {"py1", "py9", "cmake"}) {
         std::string zip = Root + "/" + archive + ".zip";
         std::string dest = Root + "/dest-" + archive;
-        RunResult listed = Run("list " + Quote(zip));
+        RunResult listed = Run({"list", zip});
         EXPECT_NE(listed.Out.find("deflated"), std::string::npos) << archive << ": " << listed.Out;
-        RunResult extracted = Run("extract " + Quote(zip) + " " + Quote(dest));
+        RunResult extracted = Run({"extract", zip, dest});
         ASSERT_EQ(extracted.Status, 0) << archive << ": " << extracted.Out << extracted.Err;
         for (const auto& [name, data] : files) EXPECT_EQ(ReadHostFile(dest + "/" + name), *data) << archive << " " << name;
     }
@@ -138,7 +142,7 @@ TEST_F(QxunzipTest, DamagedEntryIsNamedAndLeavesNoPartialFile) {
     bad.Crc ^= 1;
     BuiltZip zip = BuildZip({StoredEntry("docs/good.txt", good), bad, StoredEntry("after.txt", good)});
     WriteHostFile(Root + "/damaged.zip", zip.Bytes);
-    RunResult result = Run("-q extract " + Quote(Root + "/damaged.zip") + " " + Quote(Root + "/dest"));
+    RunResult result = Run({"-q", "extract", Root + "/damaged.zip", Root + "/dest"});
     EXPECT_EQ(result.Status, 1);
     EXPECT_NE(result.Out.find("docs/bad.txt: CRC error"), std::string::npos) << result.Out;
     EXPECT_NE(result.Out.find("2 ok, 1 failed, 0 skipped"), std::string::npos) << result.Out;
@@ -158,37 +162,35 @@ TEST_F(QxunzipTest, HostileNamesAreNeverWrittenOutsideDest) {
         entries.push_back(StoredEntry(name, Bytes("payload")));
     WriteHostFile(Root + "/hostile.zip", BuildZip(entries).Bytes);
     std::filesystem::create_directories(Root + "/inner");
-    RunResult result = Run("-q extract " + Quote(Root + "/hostile.zip") + " " + Quote(Root + "/inner/dest"));
+    RunResult result = Run({"-q", "extract", Root + "/hostile.zip", Root + "/inner/dest"});
     EXPECT_EQ(result.Status, 1);
     EXPECT_EQ(ReadHostFile(Root + "/inner/dest/ok.txt"), Bytes("payload"));
     // Nothing appeared beside or above the destination.
     for (auto& entry : std::filesystem::recursive_directory_iterator(Root)) {
         std::string path = entry.path().string();
         if (path.rfind(Root + "/inner/dest", 0) == 0) continue;
-        EXPECT_TRUE(path == Root + "/inner" || path == Root + "/hostile.zip" || path == Root + "/out.txt" ||
-                    path == Root + "/err.txt")
-            << "unexpected " << path;
+        EXPECT_TRUE(path == Root + "/inner" || path == Root + "/hostile.zip") << "unexpected " << path;
     }
     EXPECT_FALSE(HostFileExists("/etc/x4"));
 }
 
 TEST_F(QxunzipTest, UsageAndUnreadableArchivesExitWithTwo) {
-    EXPECT_EQ(Run("").Status, 2);
-    EXPECT_EQ(Run("frobnicate x.zip").Status, 2);
+    EXPECT_EQ(Run({}).Status, 2);
+    EXPECT_EQ(Run({"frobnicate", "x.zip"}).Status, 2);
     WriteHostFile(Root + "/text.txt", Bytes("just some text, not an archive"));
-    RunResult notZip = Run("list " + Quote(Root + "/text.txt"));
+    RunResult notZip = Run({"list", Root + "/text.txt"});
     EXPECT_EQ(notZip.Status, 2);
     EXPECT_NE(notZip.Err.find("not a ZIP archive"), std::string::npos);
-    EXPECT_EQ(Run("extract " + Quote(Root + "/missing.zip") + " " + Quote(Root + "/d")).Status, 2);
+    EXPECT_EQ(Run({"extract", Root + "/missing.zip", Root + "/d"}).Status, 2);
 }
 
 TEST_F(QxunzipTest, UnsupportedMethodIsReportedByName) {
     EntryPlan odd = StoredEntry("odd.bin", Bytes("zzzz"));
     odd.Method = 9;
     WriteHostFile(Root + "/odd.zip", BuildZip({odd}).Bytes);
-    RunResult listed = Run("list " + Quote(Root + "/odd.zip"));
+    RunResult listed = Run({"list", Root + "/odd.zip"});
     EXPECT_NE(listed.Out.find(" deflate64 "), std::string::npos) << listed.Out;
-    RunResult result = Run("-q extract " + Quote(Root + "/odd.zip") + " " + Quote(Root + "/d"));
+    RunResult result = Run({"-q", "extract", Root + "/odd.zip", Root + "/d"});
     EXPECT_EQ(result.Status, 1);
     EXPECT_NE(result.Out.find("odd.bin: compression method not supported (deflate64)"), std::string::npos)
         << result.Out;
@@ -228,8 +230,8 @@ TEST_F(QxunzipTest, DamagedDirectoryIsReportedAfterWhatItHolds) {
         WriteHostFile(Root + "/damaged.zip", zip.Bytes);
         for (std::string command : {"list", "test", "extract"}) {
             std::filesystem::remove_all(Root + "/dest");
-            std::string arguments = "-q " + command + " " + Quote(Root + "/damaged.zip");
-            if (command == "extract") arguments += " " + Quote(Root + "/dest");
+            std::vector<std::string> arguments{"-q", command, Root + "/damaged.zip"};
+            if (command == "extract") arguments.push_back(Root + "/dest");
             RunResult result = Run(arguments);
             EXPECT_EQ(result.Status, 1) << command;
             EXPECT_NE(result.Err.find(c.Message), std::string::npos) << command << ": " << result.Err;
@@ -259,7 +261,7 @@ TEST_F(QxunzipTest, EachFailureNamesItsReason) {
     TestSupport::Patch32(zip.Bytes, zip.LocalHeaderOffsets[2] + ZipFormat::LocalHeader::UncompressedSize, 3);
     WriteHostFile(dest + "/self.zip", zip.Bytes);
 
-    RunResult result = Run("-q extract " + Quote(dest + "/self.zip") + " " + Quote(dest));
+    RunResult result = Run({"-q", "extract", dest + "/self.zip", dest});
     EXPECT_EQ(result.Status, 1);
     for (const char* line : {"x: extracted\n", "x/: cannot make the folder: a file of that name is in the way\n",
                              "long.txt: data longer than declared\n", "SELF.ZIP: would replace the archive being read\n",
@@ -276,7 +278,7 @@ TEST_F(QxunzipTest, EachFailureNamesItsReason) {
     std::filesystem::create_directories(locked);
     WriteHostFile(Root + "/folder.zip", BuildZip({StoredEntry("a/", {})}).Bytes);
     std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    RunResult refused = Run("-q extract " + Quote(Root + "/folder.zip") + " " + Quote(locked));
+    RunResult refused = Run({"-q", "extract", Root + "/folder.zip", locked});
     std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
     EXPECT_EQ(refused.Status, 1);
     EXPECT_NE(refused.Out.find("a/: cannot make the folder: permission denied"), std::string::npos) << refused.Out;
@@ -286,7 +288,7 @@ TEST_F(QxunzipTest, EachFailureNamesItsReason) {
 TEST_F(QxunzipTest, ControlCharactersInNamesAreEscaped) {
     WriteHostFile(Root + "/ctl.zip", BuildZip({StoredEntry("red\x1b[31m\rname.txt", Bytes("x"))}).Bytes);
     for (std::string command : {"list", "test"}) {
-        RunResult result = Run("-q " + command + " " + Quote(Root + "/ctl.zip"));
+        RunResult result = Run({"-q", command, Root + "/ctl.zip"});
         EXPECT_NE(result.Out.find("red\\x1b[31m\\x0dname.txt"), std::string::npos) << result.Out;
         EXPECT_EQ(result.Out.find('\x1b'), std::string::npos);
         EXPECT_EQ(result.Out.find('\r'), std::string::npos);
@@ -369,12 +371,12 @@ TEST_F(QxunzipTest, CommandLineCases) {
         {"--bogus list {zip}", 2, {}, {"unknown option --bogus"}},
         {"list {zip} -q", 0, {"docs/a.txt", "4 entries", "comment: made for the tests"}, {}},
         {"-q list -- {root}/-odd.zip", 0, {"docs/deep/b.bin"}, {}},
-        {"list {zip} '*.txt'", 0, {"readme.TXT", "1 entry"}, {}, {"docs/a.txt"}},
+        {"list {zip} *.txt", 0, {"readme.TXT", "1 entry"}, {}, {"docs/a.txt"}},
         {"list {zip} docs", 0, {"docs/", "docs/a.txt", "docs/deep/b.bin", "3 entries"}, {}, {"readme.TXT"}},
-        {"list {zip} nothing '*.TXT'", 1, {"readme.TXT"}, {"qxunzip: nothing: no entry matches"}},
+        {"list {zip} nothing *.TXT", 1, {"readme.TXT"}, {"qxunzip: nothing: no entry matches"}},
         {"-1 list {zip}", 0, {"docs/\ndocs/a.txt\ndocs/deep/b.bin\nreadme.TXT\n"}, {}, {"entries"}},
-        {"test {zip} 'docs/*.txt'", 0, {"docs/a.txt: ok", "1 ok, 0 failed, 0 skipped"}, {}, {"b.bin"}},
-        {"test {zip} 'docs/*'", 0, {"docs/a.txt: ok", "docs/deep/b.bin: ok", "2 ok, 0 failed, 0 skipped"}, {}},
+        {"test {zip} docs/*.txt", 0, {"docs/a.txt: ok", "1 ok, 0 failed, 0 skipped"}, {}, {"b.bin"}},
+        {"test {zip} docs/*", 0, {"docs/a.txt: ok", "docs/deep/b.bin: ok", "2 ok, 0 failed, 0 skipped"}, {}},
         {"cat {zip} docs/a.txt README.txt", 0, {"alpha\nread me\n"}, {"2 ok, 0 failed, 0 skipped"}},
         {"cat {zip}", 2, {}, {"cat needs a pattern"}},
         {"extract {zip}", 2, {}, {"extract needs a destination folder"}},
@@ -389,18 +391,29 @@ TEST_F(QxunzipTest, CommandLineCases) {
         {"list {zip} >&-", 2, {}, {"cannot write the report"}},
         {"list {zip} >/dev/full", 2, {}, {"cannot write the report"}},
     };
-    auto expand = [&](std::string text) {
-        for (auto [key, value] : {std::pair<std::string, std::string>{"{zip}", Quote(Root + "/a.zip")},
-                                  {"{dest}", Quote(Root + "/dest")}, {"{root}", Root}}) {
-            for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+    // The arguments, split at spaces, each with its placeholders filled in;
+    // a last word starting with ">" is the redirection of standard output.
+    auto expand = [&](const std::string& text, std::string& redirection) {
+        std::vector<std::string> arguments;
+        std::istringstream words(text);
+        for (std::string word; words >> word;) {
+            for (auto [key, value] : {std::pair<std::string, std::string>{"{zip}", Root + "/a.zip"},
+                                      {"{dest}", Root + "/dest"}, {"{root}", Root}}) {
+                for (size_t at; (at = word.find(key)) != std::string::npos;) word.replace(at, key.size(), value);
+            }
+            arguments.push_back(word);
         }
-        return text;
+        if (!arguments.empty() && arguments.back()[0] == '>') {
+            redirection = arguments.back();
+            arguments.pop_back();
+        }
+        return arguments;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Arguments);
-        std::string arguments = expand(c.Arguments);
-        bool ownRedirect = arguments.find(">&-") != std::string::npos || arguments.find(">/dev/full") != std::string::npos;
-        RunResult result = ownRedirect ? RunWith(arguments) : Run(arguments);
+        std::string redirection;
+        std::vector<std::string> arguments = expand(c.Arguments, redirection);
+        RunResult result = redirection.empty() ? Run(arguments) : RunRedirected(arguments, redirection);
         EXPECT_EQ(result.Status, c.Status) << result.Out << result.Err;
         for (const std::string& line : c.Out) EXPECT_NE(result.Out.find(line), std::string::npos) << line << " in:\n" << result.Out;
         for (const std::string& line : c.NotOut) EXPECT_EQ(result.Out.find(line), std::string::npos) << line << " in:\n" << result.Out;
@@ -430,7 +443,7 @@ TEST_F(QxunzipTest, NamesAreReadInTheirEncoding) {
     EntryPlan stale = StoredEntry("old\x84.txt", Bytes("4"));  // renamed after the field was written
     stale.CentralExtra = UnicodePathField("other.txt", "wrong.txt");
     WriteHostFile(Root + "/names.zip", BuildZip({utf8, dos, field, stale}).Bytes);
-    RunResult listed = Run("-1 list " + Quote(Root + "/names.zip"));
+    RunResult listed = Run({"-1", "list", Root + "/names.zip"});
     EXPECT_EQ(listed.Status, 0);
     EXPECT_EQ(listed.Out, "caf\xC3\xA9.txt\nR\xC3\xA9sum\xC3\xA9.txt\nna\xC3\xAFve.txt\nold\xC3\xA4.txt\n");
 }
@@ -445,7 +458,7 @@ TEST_F(QxunzipTest, SymbolicLinkEntriesAreNamedAndSkipped) {
     file.HostSystem = 3;
     file.ExternalAttributes = 0100644u << 16;
     WriteHostFile(Root + "/links.zip", BuildZip({link, file}).Bytes);
-    RunResult result = Run("-q extract " + Quote(Root + "/links.zip") + " " + Quote(Root + "/dest"));
+    RunResult result = Run({"-q", "extract", Root + "/links.zip", Root + "/dest"});
     EXPECT_EQ(result.Status, 1);
     EXPECT_NE(result.Out.find("escape: symbolic link to ../x, not extracted"), std::string::npos) << result.Out;
     EXPECT_NE(result.Out.find("1 ok, 0 failed, 1 skipped"), std::string::npos) << result.Out;
@@ -463,7 +476,7 @@ TEST_F(QxunzipTest, PathsAndNamesOfAnyAlphabetExtract) {
     std::filesystem::create_directories(folder);
     WriteHostFile(folder + "/a.zip", BuildZip({utf8, dos}).Bytes);
     std::string dest = Root + "/\xCE\xA9mega";  // Ωmega
-    RunResult result = Run("-q extract " + Quote(folder + "/a.zip") + " " + Quote(dest));
+    RunResult result = Run({"-q", "extract", folder + "/a.zip", dest});
     EXPECT_EQ(result.Status, 0) << result.Out << result.Err;
     EXPECT_EQ(ReadHostFile(dest + "/caf\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC.txt"), Bytes("1"));
     EXPECT_EQ(ReadHostFile(dest + "/R\xC3\xA9sum\xC3\xA9.txt"), Bytes("2"));
@@ -472,7 +485,7 @@ TEST_F(QxunzipTest, PathsAndNamesOfAnyAlphabetExtract) {
     EntryPlan upper = StoredEntry("CAF\xC3\x89/\xE6\x97\xA5\xE6\x9C\xAC.TXT", Bytes("3"));
     upper.Flags = 0x0800;
     WriteHostFile(folder + "/b.zip", BuildZip({upper}).Bytes);
-    result = Run("-q extract " + Quote(folder + "/b.zip") + " " + Quote(dest));
+    result = Run({"-q", "extract", folder + "/b.zip", dest});
     EXPECT_EQ(result.Status, 0) << result.Out << result.Err;
     EXPECT_EQ(ReadHostFile(dest + "/caf\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC.txt"), Bytes("3"));
 }
@@ -487,16 +500,16 @@ TEST_F(QxunzipTest, TestWritesNothing) {
     std::string locked = Root + "/locked";
     std::filesystem::create_directories(locked);
     std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    setenv("TMPDIR", locked.c_str(), 1);
-    RunResult result = Run("test " + Quote(Root + "/a.zip"));
-    unsetenv("TMPDIR");
+    ProcessOptions lockedTemporary;
+    lockedTemporary.Environment = {{"TMPDIR", locked}};
+    RunResult result = Run({"test", Root + "/a.zip"}, lockedTemporary);
     std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
     EXPECT_EQ(result.Status, 0) << result.Out << result.Err;
     EXPECT_NE(result.Out.find("docs/a.txt: ok"), std::string::npos) << result.Out;
     EXPECT_TRUE(std::filesystem::is_empty(locked));
     size_t names = 0;
     for (auto& entry : std::filesystem::directory_iterator(Root)) names += entry.path().filename() != "" ? 1 : 0;
-    EXPECT_EQ(names, 4u);  // a.zip, locked, out.txt, err.txt
+    EXPECT_EQ(names, 2u);  // a.zip, locked
 }
 
 // An existing file is replaced, or with -k kept; an entry of the same
@@ -509,7 +522,7 @@ TEST_F(QxunzipTest, ExistingFilesAndLetterCaseTwins) {
                                                  StoredEntry("same.txt", Bytes("two"))})
                                            .Bytes);
     std::string dest = Root + "/dest";
-    RunResult result = Run("-q extract " + Quote(Root + "/twins.zip") + " " + Quote(dest));
+    RunResult result = Run({"-q", "extract", Root + "/twins.zip", dest});
     EXPECT_EQ(result.Status, 1);
     EXPECT_NE(result.Out.find("makefile: differs only in letter case from Makefile\n"), std::string::npos)
         << result.Out;
@@ -521,14 +534,14 @@ TEST_F(QxunzipTest, ExistingFilesAndLetterCaseTwins) {
     WriteHostFile(Root + "/again.zip", BuildZip({StoredEntry("same.txt", Bytes("three")),
                                                  StoredEntry("MAKEFILE", Bytes("fourth"))})
                                            .Bytes);
-    result = Run("-q -k extract " + Quote(Root + "/again.zip") + " " + Quote(dest));
+    result = Run({"-q", "-k", "extract", Root + "/again.zip", dest});
     EXPECT_EQ(result.Status, 1);
     EXPECT_NE(result.Out.find("same.txt: kept (a file of that name exists)"), std::string::npos) << result.Out;
     EXPECT_NE(result.Out.find("0 ok, 0 failed, 0 skipped, 2 kept"), std::string::npos) << result.Out;
     EXPECT_EQ(ReadHostFile(dest + "/same.txt"), Bytes("two"));
     // Without -k a file that was there before is replaced, under the
     // spelling it has on disk.
-    result = Run("-q extract " + Quote(Root + "/again.zip") + " " + Quote(dest));
+    result = Run({"-q", "extract", Root + "/again.zip", dest});
     EXPECT_EQ(result.Status, 0) << result.Out;
     EXPECT_EQ(ReadHostFile(dest + "/same.txt"), Bytes("three"));
     EXPECT_EQ(ReadHostFile(dest + "/Makefile"), Bytes("fourth"));
@@ -557,7 +570,7 @@ TEST_F(QxunzipTest, UnixModesLocalDatesAndCat) {
     std::string dest = Root + "/dest";
     setenv("TZ", "Europe/Paris", 1);
     mode_t mask = umask(022);
-    RunResult result = Run("-q extract " + Quote(Root + "/unix.zip") + " " + Quote(dest));
+    RunResult result = Run({"-q", "extract", Root + "/unix.zip", dest});
     umask(mask);
     unsetenv("TZ");
     ASSERT_EQ(result.Status, 0) << result.Out << result.Err;
@@ -576,7 +589,7 @@ TEST_F(QxunzipTest, UnixModesLocalDatesAndCat) {
 
     std::vector<uint8_t> binary = RandomBytes(100000, 9);
     WriteHostFile(Root + "/cat.zip", BuildZip({StoredEntry("a.bin", binary), StoredEntry("b.txt", Bytes("tail"))}).Bytes);
-    RunResult cat = Run("cat " + Quote(Root + "/cat.zip") + " a.bin b.txt");
+    RunResult cat = Run({"cat", Root + "/cat.zip", "a.bin", "b.txt"});
     EXPECT_EQ(cat.Status, 0) << cat.Err;
     std::vector<uint8_t> expected = binary;
     expected.insert(expected.end(), {'t', 'a', 'i', 'l'});
@@ -590,7 +603,7 @@ TEST_F(QxunzipTest, LongPathsExtract) {
     deep += "file.txt";
     ASSERT_GT(deep.size(), 300u);
     WriteHostFile(Root + "/long.zip", BuildZip({StoredEntry(deep, Bytes("deep"))}).Bytes);
-    RunResult result = Run("-q extract " + Quote(Root + "/long.zip") + " " + Quote(Root + "/dest"));
+    RunResult result = Run({"-q", "extract", Root + "/long.zip", Root + "/dest"});
     EXPECT_EQ(result.Status, 0) << result.Out << result.Err;
     EXPECT_EQ(ReadHostFile(Root + "/dest/" + deep), Bytes("deep"));
 }

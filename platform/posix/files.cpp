@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/files_layer.h"
 #include "platform/host_paths.h"
 #include "platform/letter_case.h"
-#include "platform/fault_injection.h"
 #include "platform/posix/paths.h"
 
 namespace Platform {
@@ -156,6 +156,16 @@ bool LinkInfo(const HostPath& host, struct stat& st) {
     return lstat(host.Host.c_str(), &st) == 0;
 }
 
+// Resolves path and takes the lstat of what it names, a link itself and
+// never its target: the lookup's error, or the missing path's error.
+uint32_t ResolveWithoutFollowing(const char* path, HostPath& host, struct stat& st) {
+    WinPath winPath;
+    uint32_t error = Resolve(path, winPath, host);
+    if (error != 0) return error;
+    if (!LinkInfo(host, st)) return Posix::MissingError(host);
+    return ErrorSuccess;
+}
+
 uint32_t AttributesOf(const std::string& host, const struct stat& link) {
     uint32_t attributes = 0;
     if (S_ISLNK(link.st_mode)) {
@@ -173,9 +183,6 @@ uint32_t AttributesOf(const std::string& host, const struct stat& link) {
 
 uint32_t OpenHost(const char* path, int flags, bool exclusive, File*& file, mode_t mode = 0666) {
     file = nullptr;
-    if ((flags & O_ACCMODE) != O_RDONLY) {
-        if (uint32_t fault = TakeFault(FaultOperation::Create)) return fault;
-    }
     WinPath winPath;
     HostPath host;
     // A file created new is expected not to exist.
@@ -218,14 +225,6 @@ uint32_t OpenHost(const char* path, int flags, bool exclusive, File*& file, mode
     return ErrorSuccess;
 }
 
-bool ValidTime(const SystemTime& t) {
-    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (t.Year < 1601 || t.Year > 30827 || t.Month < 1 || t.Month > 12) return false;
-    bool leap = (t.Year % 4 == 0 && t.Year % 100 != 0) || t.Year % 400 == 0;
-    int inMonth = days[t.Month - 1] + (t.Month == 2 && leap ? 1 : 0);
-    return t.Day >= 1 && t.Day <= inMonth && t.Hour < 24 && t.Minute < 60 && t.Second < 60 && t.Milliseconds < 1000;
-}
-
 // Windows wildcard match without regard to case: * any run, ? one
 // character, on names made capitals (code points under UTF-8).
 bool Matches(const char32_t* pattern, const char32_t* name) {
@@ -256,16 +255,12 @@ bool Matches(const std::string& pattern, const std::string& name) {
 
 uint32_t OpenFileRead(const char* path, File*& file) { return OpenHost(path, O_RDONLY, false, file); }
 
-uint32_t CreateFileWrite(const char* path, File*& file) {
+uint32_t Layer::CreateFileWrite(const char* path, File*& file) {
     return OpenHost(path, O_WRONLY | O_CREAT | O_TRUNC, false, file);
 }
 
-uint32_t CreateFileNew(const char* path, File*& file) {
+uint32_t Layer::CreateFileNew(const char* path, File*& file, uint32_t unixMode) {
     // O_EXCL with O_CREAT fails on any existing name, a dangling link included.
-    return OpenHost(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, true, file);
-}
-
-uint32_t CreateFileNew(const char* path, File*& file, uint32_t unixMode) {
     return OpenHost(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, true, file, static_cast<mode_t>(unixMode & 0777));
 }
 
@@ -278,9 +273,7 @@ uint32_t OpenStandardOutput(File*& file) {
     return ErrorSuccess;
 }
 
-uint32_t OpenDiscardingOutput(File*& file) {
-    file = nullptr;
-    if (uint32_t fault = TakeFault(FaultOperation::Create)) return fault;
+uint32_t Layer::OpenDiscardingOutput(File*& file) {
     int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (fd < 0) return ErrorFromErrno(errno);
     file = new File;
@@ -288,10 +281,7 @@ uint32_t OpenDiscardingOutput(File*& file) {
     return ErrorSuccess;
 }
 
-uint32_t ReadFile(File* file, void* buffer, uint32_t count, uint32_t& got) {
-    got = 0;
-    if (!file) return ErrorInvalidHandle;
-    if (uint32_t fault = TakeFault(FaultOperation::Read)) return fault;
+uint32_t Layer::ReadFile(File* file, void* buffer, uint32_t count, uint32_t& got) {
     uint8_t* out = static_cast<uint8_t*>(buffer);
     while (got < count) {
         size_t want = count - got;
@@ -337,10 +327,7 @@ uint32_t ReadFile(File* file, void* buffer, uint32_t count, uint32_t& got) {
     return ErrorSuccess;
 }
 
-uint32_t WriteFile(File* file, const void* data, uint32_t count, uint32_t& written) {
-    written = 0;
-    if (!file) return ErrorInvalidHandle;
-    if (uint32_t fault = TakeFault(FaultOperation::Write)) return fault;
+uint32_t Layer::WriteFile(File* file, const void* data, uint32_t count, uint32_t& written) {
     const uint8_t* in = static_cast<const uint8_t*>(data);
     while (written < count) {
         ssize_t n = write(file->Descriptor, in + written, count - written);
@@ -391,12 +378,10 @@ uint32_t GetFileIdentity(File* file, FileIdentity& identity) {
 
 uint32_t GetPathIdentity(const char* path, FileIdentity& identity) {
     identity = {};
-    WinPath winPath;
     HostPath host;
-    uint32_t error = Resolve(path, winPath, host);
-    if (error != 0) return error;
     struct stat st;
-    if (!LinkInfo(host, st)) return Posix::MissingError(host);
+    uint32_t error = ResolveWithoutFollowing(path, host, st);
+    if (error != 0) return error;
     identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     return ErrorSuccess;
 }
@@ -453,10 +438,7 @@ time_t UtcAtLocalDate(struct tm fields) {
 
 }  // namespace
 
-uint32_t SetFileWriteTime(File* file, const SystemTime& localTime) {
-    if (!file) return ErrorInvalidHandle;
-    if (!ValidTime(localTime)) return ErrorInvalidParameter;
-    if (uint32_t fault = TakeFault(FaultOperation::SetTime)) return fault;
+uint32_t Layer::SetFileWriteTime(File* file, const SystemTime& localTime) {
     struct tm fields {};
     fields.tm_year = localTime.Year - 1900;
     fields.tm_mon = localTime.Month - 1;
@@ -485,12 +467,10 @@ uint32_t SetFileWriteTime(File* file, const SystemTime& localTime) {
 }
 
 uint32_t RemoveFile(const char* path) {
-    WinPath winPath;
     HostPath host;
-    uint32_t error = Resolve(path, winPath, host);
-    if (error != 0) return error;
     struct stat st;
-    if (!LinkInfo(host, st)) return Posix::MissingError(host);
+    uint32_t error = ResolveWithoutFollowing(path, host, st);
+    if (error != 0) return error;
     if (S_ISDIR(st.st_mode)) return ErrorAccessDenied;
     if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) return ErrorAccessDenied;
     error = CheckCanCreateIn(host);
@@ -500,8 +480,7 @@ uint32_t RemoveFile(const char* path) {
     return ErrorSuccess;
 }
 
-uint32_t MoveFileReplacing(const char* from, const char* to) {
-    if (uint32_t fault = TakeFault(FaultOperation::Rename)) return fault;
+uint32_t Layer::MoveFileReplacing(const char* from, const char* to) {
     WinPath fromPath, toPath;
     HostPath fromHost, toHost;
     uint32_t error = Resolve(from, fromPath, fromHost);
@@ -522,25 +501,18 @@ uint32_t MoveFileReplacing(const char* from, const char* to) {
 }
 
 uint32_t GetAttributes(const char* path, uint32_t& error) {
-    WinPath winPath;
     HostPath host;
-    error = Resolve(path, winPath, host);
-    if (error != 0) return InvalidAttributes;
     struct stat st;
-    if (!LinkInfo(host, st)) {
-        error = Posix::MissingError(host);
-        return InvalidAttributes;
-    }
+    error = ResolveWithoutFollowing(path, host, st);
+    if (error != 0) return InvalidAttributes;
     return AttributesOf(host.Host, st);
 }
 
 uint32_t SetAttributes(const char* path, uint32_t attributes) {
-    WinPath winPath;
     HostPath host;
-    uint32_t error = Resolve(path, winPath, host);
-    if (error != 0) return error;
     struct stat st;
-    if (!LinkInfo(host, st)) return Posix::MissingError(host);
+    uint32_t error = ResolveWithoutFollowing(path, host, st);
+    if (error != 0) return error;
     if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) return ErrorSuccess;  // the read-only bit means nothing there
     mode_t mode = st.st_mode & 07777;
     if (attributes & AttrReadOnly)

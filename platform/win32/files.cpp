@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "platform/fault_injection.h"
 #include "platform/files.h"
+#include "platform/files_layer.h"
 
 namespace Platform {
 
@@ -28,9 +28,6 @@ constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELET
 
 uint32_t Open(const char* path, DWORD access, DWORD share, DWORD disposition, File*& file) {
     file = nullptr;
-    if (access != GENERIC_READ) {
-        if (uint32_t fault = TakeFault(FaultOperation::Create)) return fault;
-    }
     HANDLE handle = CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return GetLastError();
     file = new File{handle};
@@ -53,16 +50,15 @@ uint32_t OpenFileRead(const char* path, File*& file) {
     return Open(path, GENERIC_READ, ShareAll, OPEN_EXISTING, file);
 }
 
-uint32_t CreateFileWrite(const char* path, File*& file) {
+uint32_t Layer::CreateFileWrite(const char* path, File*& file) {
     return Open(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_ALWAYS, file);
 }
 
-uint32_t CreateFileNew(const char* path, File*& file) {
+// Windows has no Unix permissions: the file takes the folder's defaults.
+uint32_t Layer::CreateFileNew(const char* path, File*& file, uint32_t) {
     // CREATE_NEW fails on any existing name and never opens through a link.
     return Open(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW, file);
 }
-
-uint32_t CreateFileNew(const char* path, File*& file, uint32_t) { return CreateFileNew(path, file); }
 
 uint32_t OpenStandardOutput(File*& file) {
     file = nullptr;
@@ -74,25 +70,19 @@ uint32_t OpenStandardOutput(File*& file) {
     return ErrorSuccess;
 }
 
-uint32_t OpenDiscardingOutput(File*& file) {
+uint32_t Layer::OpenDiscardingOutput(File*& file) {
     // The device name, as is: no path conversion may turn it into a file.
     return Open("NUL", GENERIC_WRITE, ShareAll, OPEN_EXISTING, file);
 }
 
-uint32_t ReadFile(File* file, void* buffer, uint32_t count, uint32_t& got) {
-    got = 0;
-    if (!file) return ErrorInvalidHandle;
-    if (uint32_t fault = TakeFault(FaultOperation::Read)) return fault;
+uint32_t Layer::ReadFile(File* file, void* buffer, uint32_t count, uint32_t& got) {
     DWORD read = 0;
     uint32_t error = Checked(::ReadFile(file->Handle, buffer, count, &read, nullptr));
     got = read;
     return error;
 }
 
-uint32_t WriteFile(File* file, const void* data, uint32_t count, uint32_t& written) {
-    written = 0;
-    if (!file) return ErrorInvalidHandle;
-    if (uint32_t fault = TakeFault(FaultOperation::Write)) return fault;
+uint32_t Layer::WriteFile(File* file, const void* data, uint32_t count, uint32_t& written) {
     DWORD wrote = 0;
     uint32_t error = Checked(::WriteFile(file->Handle, data, count, &wrote, nullptr));
     written = wrote;
@@ -147,8 +137,7 @@ uint32_t CloseFile(File* file) {
 
 void UseLocalTimeRule(LocalTimeRule rule) { TimeRule = rule; }
 
-uint32_t SetFileWriteTime(File* file, const SystemTime& localTime) {
-    if (!file) return ErrorInvalidHandle;
+uint32_t Layer::SetFileWriteTime(File* file, const SystemTime& localTime) {
     SYSTEMTIME fields{};
     fields.wYear = localTime.Year;
     fields.wMonth = localTime.Month;
@@ -161,7 +150,6 @@ uint32_t SetFileWriteTime(File* file, const SystemTime& localTime) {
     // SystemTimeToFileTime refuses an invalid calendar time; the file keeps
     // the time it has.
     if (!SystemTimeToFileTime(&fields, &local)) return ErrorInvalidParameter;
-    if (uint32_t fault = TakeFault(FaultOperation::SetTime)) return fault;
     if (TimeRule == LocalTimeRule::OffsetAtDate) {
         SYSTEMTIME universal;
         if (!TzSpecificLocalTimeToSystemTime(nullptr, &fields, &universal)) return GetLastError();
@@ -174,8 +162,7 @@ uint32_t SetFileWriteTime(File* file, const SystemTime& localTime) {
 
 uint32_t RemoveFile(const char* path) { return Checked(DeleteFileA(path)); }
 
-uint32_t MoveFileReplacing(const char* from, const char* to) {
-    if (uint32_t fault = TakeFault(FaultOperation::Rename)) return fault;
+uint32_t Layer::MoveFileReplacing(const char* from, const char* to) {
     return Checked(MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING));
 }
 

@@ -1,5 +1,6 @@
-// peer_tools.cpp - python3 and 7zz as peers of the tests, run through the
-// shell with their output to files.
+// peer_tools.cpp - python3 and 7zz as peers of the tests, run as processes
+// with their arguments as they are (the process runner); a command line of
+// the shell only where a test asks for one (RunCommand).
 #include "tests/support/peer_tools.h"
 
 #include <cstdlib>
@@ -8,6 +9,8 @@
 
 #ifndef _WIN32
 #include <sys/wait.h>
+
+#include "tests/support/process_runner.h"
 #endif
 
 #include "tests/support/host_files.h"
@@ -25,6 +28,23 @@ int RunCommand(const std::string& commandLine) {
 #endif
 }
 
+namespace {
+
+// program (found on PATH) run with arguments and no input: its exit status,
+// 127 when it cannot be started. Peers are not started from the Windows
+// build (the callers skip there first).
+int RunPeer(const std::string& program, const std::vector<std::string>& arguments) {
+#ifdef _WIN32
+    (void)program;
+    (void)arguments;
+    return -1;
+#else
+    return RunProcess(program, arguments).Status;
+#endif
+}
+
+}  // namespace
+
 std::string ShellQuote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -33,21 +53,21 @@ std::string ShellQuote(const std::string& text) {
 
 std::string PythonUnavailable() {
     if (RunningUnderWine()) return "python3 cannot be started from the Windows build";
-    static const int status = RunCommand("python3 -c 'import zipfile' >/dev/null 2>&1");
+    static const int status = RunPeer("python3", {"-c", "import zipfile"});
     return status == 0 ? "" : "python3 with zipfile not available";
 }
 
 std::string SevenZipUnavailable() {
     if (RunningUnderWine()) return "7zz cannot be started from the Windows build";
-    static const int status = RunCommand("7zz i >/dev/null 2>&1");
+    static const int status = RunPeer("7zz", {"i"});
     return status == 0 ? "" : "7zz (Debian package 7zip) not available";
 }
 
 int RunPython(const std::string& scriptHostPath, const std::string& script, const std::vector<std::string>& arguments) {
     WriteHostFile(scriptHostPath, Bytes(script));
-    std::string command = "python3 " + ShellQuote(scriptHostPath);
-    for (const std::string& argument : arguments) command += " " + ShellQuote(argument);
-    return RunCommand(command + " </dev/null");
+    std::vector<std::string> all{scriptHostPath};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return RunPeer("python3", all);
 }
 
 bool ListMembers(const std::string& hostPath, std::vector<ListedMember>& members) {

@@ -11,7 +11,8 @@
 
 namespace TestSupport {
 
-// Runs a shell command line; its exit status, or -1 when it did not exit
+// Runs a shell command line, for the tests whose peer needs the shell (a
+// change of folder, a pipe); its exit status, or -1 when it did not exit
 // normally. 127 means the shell did not find the program.
 int RunCommand(const std::string& commandLine);
 
@@ -22,8 +23,9 @@ std::string SevenZipUnavailable();
 // A path quoted for the shell.
 std::string ShellQuote(const std::string& text);
 
-// Runs script (python source) with python3 and the given arguments (each
-// quoted); its exit status.
+// Writes script (python source) to scriptHostPath and runs it with python3
+// and the given arguments, as they are; its exit status, 127 when there is
+// no python3.
 int RunPython(const std::string& scriptHostPath, const std::string& script, const std::vector<std::string>& arguments);
 
 // One member as the archive's central directory describes it (python3's

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -41,6 +42,11 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     std::fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {
+        if (options.FileSizeLimit > 0) {
+            struct rlimit limit = {static_cast<rlim_t>(options.FileSizeLimit), static_cast<rlim_t>(options.FileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_IGN);
+        }
         for (const auto& [name, value] : options.Environment) setenv(name.c_str(), value.c_str(), 1);
         if (!options.WorkingFolder.empty() && chdir(options.WorkingFolder.c_str()) != 0) _exit(126);
         int input = options.InputDescriptor >= 0 ? options.InputDescriptor : open(in.c_str(), O_RDONLY);
@@ -53,7 +59,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execvp(program.c_str(), argv.data());
         _exit(127);
     }
     ProcessResult result;

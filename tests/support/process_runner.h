@@ -29,8 +29,14 @@ struct ProcessOptions {
     // file of the runner's own, removed.
     std::string OutputFile;
     int TimeoutSeconds = 300;
+    // The size in bytes a file the program writes may reach (a disk that
+    // fills up: a longer write fails, the signal it raises is ignored); 0:
+    // no limit.
+    long FileSizeLimit = 0;
 };
 
+// program: a path, or a name without a slash looked up on PATH (a peer such
+// as python3); status 127 when it cannot be started.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options = {});
 
