@@ -47,10 +47,11 @@ void InterruptWorker(Worker* worker);
 // Closes the worker's input, which tells it that no more work comes; what
 // it still answers can be read until it ends.
 void CloseWorkerInput(Worker* worker);
-// Closes its input if still open, waits for it to end and releases it
-// (what it still answers is dropped). Its exit status; -1 when a signal
-// ended it (on Windows: an exception, or an end by force with a status
-// past 0xFFFF).
+// Closes its input if still open, waits for it to end and releases it;
+// what it still answers is not read (read it to the end first: on Linux a
+// worker whose pipe is full waits). Its exit status; -1 when a signal ended
+// it (on Windows: an exception, or an end by force with a status past
+// 0xFFFF).
 int EndWorker(Worker* worker);
 
 // In a worker: reads what the starter sends, up to size bytes (got 0: the
