@@ -23,8 +23,8 @@
 //   - The interrupt is an event per worker, whose inheritable handle the
 //     worker finds in its environment; a thread of the worker waits for it
 //     and runs the interrupt handler as Ctrl-Break does. It works whether
-//     or not the worker has a console (a starter without one gives its
-//     workers none, so that no window opens).
+//     or not the worker has a console (it shares its starter's; a starter
+//     without one gives its workers none, so that no window opens).
 #include "platform/workers.h"
 
 #include <windows.h>
@@ -278,7 +278,10 @@ uint32_t StartWorker(const std::vector<std::string>& arguments, Worker*& worker)
     std::swprintf(value, 32, L"%llu", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(childInterrupt)));
     SetEnvironmentVariableW(InterruptVariable, value);
     DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
-    if (!GetConsoleWindow()) flags |= CREATE_NO_WINDOW;
+    // A worker shares its starter's console where there is one, so that no
+    // console (and console host process) is made for it; a starter without
+    // one gives its workers none, and no window opens.
+    if (GetConsoleCP() == 0) flags |= DETACHED_PROCESS;
     PROCESS_INFORMATION started{};
     BOOL created = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                                   &startup.StartupInfo, &started);
