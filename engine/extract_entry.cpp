@@ -99,7 +99,9 @@ void WalkPath(const char* path) {
         uint32_t error = ChangeFolder(token);
         if (error != 0) {
             error = MakeFolder(token);
-            if (error == 0) error = ChangeFolder(token);
+            // Made meanwhile by another process (workers extracting one
+            // tree): entering it tells whether it is a folder.
+            if (error == 0 || error == Platform::ErrorAlreadyExists) error = ChangeFolder(token);
         }
         if (error != 0) break;
         token = NextPathToken(nullptr, '\\');

@@ -23,7 +23,14 @@ uint32_t CreateFolders(std::string folder) {
     if (parent == folder) return ErrorSuccess;
     uint32_t error = CreateFolders(parent);
     if (error != ErrorSuccess) return error;
-    return CreateFolder(folder.c_str());
+    error = CreateFolder(folder.c_str());
+    // Made meanwhile by another process (workers making one tree): a folder
+    // there is what was asked for; anything else keeps the error.
+    if (error == ErrorAlreadyExists) {
+        attributes = GetAttributes(folder.c_str());
+        if (attributes != InvalidAttributes && (attributes & AttrDirectory) != 0) return ErrorSuccess;
+    }
+    return error;
 }
 
 }  // namespace

@@ -100,6 +100,22 @@ std::vector<EntryPlan> ManyEntries() {
     return entries;
 }
 
+// Folder entries listed beside files in those folders, which other workers
+// make meanwhile: a folder another worker made first is no failure (a race,
+// which 800 pairs meet in every run seen).
+std::vector<EntryPlan> FoldersBesideFiles() {
+    std::vector<EntryPlan> entries;
+    for (int i = 0; i < 800; i++) {
+        std::string folder = "t" + std::to_string(i) + "/";
+        entries.push_back(Deflated(folder + "s/f.txt", TextBytes(100 + i, i)));
+        entries.push_back(StoredEntry(folder, {}));
+        entries.push_back(StoredEntry(folder + "s/", {}));
+    }
+    entries.push_back(Deflated("broken.txt", TextBytes(1000, 1)));
+    entries.back().Crc ^= 0x100;
+    return entries;
+}
+
 std::vector<EntryPlan> Encrypted() {
     std::vector<EntryPlan> entries;
     for (int i = 0; i < 12; i++) {
@@ -114,6 +130,7 @@ const JobsCase Cases[] = {
     {"OrderAndFailures", OrderAndFailures, {}, true},
     {"KeepExisting", OrderAndFailures, {"-k"}, true},
     {"ManyEntries", ManyEntries, {}, false},
+    {"FoldersBesideFiles", FoldersBesideFiles, {}, false},
     {"EncryptedWithPassword", Encrypted, {"-P", "secret"}, false},
 };
 
