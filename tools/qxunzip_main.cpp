@@ -275,10 +275,11 @@ int Extract(const Options& options, const std::string& archive, const std::strin
     rules.Catting = catting;
     rules.KeepExisting = options.KeepExisting;
     // Workers for more than one entry at a time (not cat: its data is one
-    // stream, in order).
+    // stream, in order); an archive its end record says holds one entry is
+    // one process's work, without the cost of starting workers.
     unsigned jobs = options.Jobs != 0 ? options.Jobs : Platform::OnlineProcessors();
     ParallelEnd parallel = ParallelEnd::NoWorkers;
-    if (jobs > 1 && !catting) {
+    if (jobs > 1 && !catting && walk.Cursor.DeclaredEntries > 1) {
         ParallelRun run;
         run.Walk = &walk;
         run.Selects = [&](const std::string& name) { return selection.Selects(name); };
