@@ -173,11 +173,13 @@ template <bool CodedLiterals, uint8_t LowDistanceBits>
         ExtractResult result;
         if (State.InputLast - State.InputPos >= MaxItemInputBytes) {
             // Only a refill changes AbortRequested and InputExhausted, so
-            // items inside the block need not test them.
+            // items inside the block need not test them. (The test below
+            // reads InputLast from State, not the reader's copy: this loop
+            // keeps more in registers, and measured faster so.)
             BlockBits bits;
             do {
                 result = decodeItem(bits);
-            } while (result == ResultOk && remaining > 0 && bits.BytesLeft() > MaxItemInputBytes);
+            } while (result == ResultOk && remaining > 0 && State.InputLast - bits.Pos >= MaxItemInputBytes);
             bits.Store();
         } else {
             StateBits bits;
