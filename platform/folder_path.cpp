@@ -11,12 +11,16 @@ namespace Platform {
 
 namespace {
 
+bool IsFolder(const std::string& path) {
+    uint32_t attributes = GetAttributes(path.c_str());
+    return attributes != InvalidAttributes && (attributes & AttrDirectory) != 0;
+}
+
 uint32_t CreateFolders(std::string folder) {
     while (!folder.empty() && folder.back() == '\\') folder.pop_back();
     // "C:" and shorter end the walk up: a drive is never created.
     if (folder.size() < 3) return ErrorSuccess;
-    uint32_t attributes = GetAttributes(folder.c_str());
-    if (attributes != InvalidAttributes && (attributes & AttrDirectory) != 0) return ErrorSuccess;
+    if (IsFolder(folder)) return ErrorSuccess;
     size_t last = folder.find_last_of("\\:");
     std::string parent = last == std::string::npos ? std::string() : folder.substr(0, last + 1);
     // A name ending with a colon is a drive as well.
@@ -26,10 +30,7 @@ uint32_t CreateFolders(std::string folder) {
     error = CreateFolder(folder.c_str());
     // Made meanwhile by another process (workers making one tree): a folder
     // there is what was asked for; anything else keeps the error.
-    if (error == ErrorAlreadyExists) {
-        attributes = GetAttributes(folder.c_str());
-        if (attributes != InvalidAttributes && (attributes & AttrDirectory) != 0) return ErrorSuccess;
-    }
+    if (error == ErrorAlreadyExists && IsFolder(folder)) return ErrorSuccess;
     return error;
 }
 
