@@ -144,11 +144,6 @@ void ListArchive(const std::string& archivePath, std::vector<ListedEntry>& list)
     ZipRead::CloseZipDirectory(cursor);
 }
 
-namespace {
-
-// The first folder of target below extraction.DestFolder that is a link or
-// junction (its path below the destination), or empty when there is none.
-// Folders not there yet are made by the engine, as plain folders.
 std::string LinkOnTheWay(Extraction& extraction, const std::string& target) {
     size_t end = target.find_last_of('\\');
     size_t pos = extraction.DestFolder.size();
@@ -173,8 +168,6 @@ std::string LinkOnTheWay(Extraction& extraction, const std::string& target) {
     }
     return {};
 }
-
-}  // namespace
 
 EntryOutcome ExtractEntryInto(Extraction& extraction, const std::string& entryName, const EntrySource& source) {
     EntryOutcome outcome{unzip::ResultOk, EntryRefusal::None, {}, 0};

@@ -71,6 +71,12 @@ struct EntrySource {
     uint32_t UnixMode = 0;         // its permissions (0: the default)
 };
 
+// The first folder of target (a path inside extraction.DestFolder) below the
+// destination that is a link or junction, as its path below the
+// destination, or empty when there is none. Folders not there yet count as
+// plain: whoever makes them makes plain folders.
+std::string LinkOnTheWay(Extraction& extraction, const std::string& target);
+
 // Extracts the entry entryName (as the directory gives it, backslashes),
 // described by source, into extraction.DestFolder. A name that would leave
 // the folder is refused; so is a path that goes through a link or junction

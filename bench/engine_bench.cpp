@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/payload_check.h"
 #include "engine/unzip.h"
 #include "engine/unzip_state.h"
 #include "engine/zip_format.h"
@@ -235,6 +236,21 @@ void BM_Crc32Libdeflate(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
+
+// The installer's check of its whole payload before it touches anything:
+// the demo product's size (about 10 KiB) and a payload of 1 GiB, with the
+// check record qxpack writes.
+void BM_PayloadCheck(benchmark::State& state) {
+    const size_t size = static_cast<size_t>(state.range(0));
+    std::vector<uint8_t> payload = TestSupport::RandomBytes(size, 11);
+    auto record = PayloadCheck::EncodeRecord(PayloadCheck::RecordOf(payload.data(), payload.size()));
+    for (auto _ : state) {
+        PayloadCheck::Verdict verdict = PayloadCheck::CheckPayload(payload.data(), payload.size(), record.data(), record.size());
+        if (verdict != PayloadCheck::Verdict::Whole) state.SkipWithError("payload not whole");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_PayloadCheck)->Arg(10 << 10)->Arg(1 << 30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Legacy methods: a quarter of the deflate size of mixed data each, through
 // ExtractEntry.

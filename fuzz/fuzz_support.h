@@ -42,3 +42,4 @@ int FuzzUnshrink(const uint8_t* data, size_t size);
 int FuzzUnreduce(const uint8_t* data, size_t size);
 int FuzzHuffmanTable(const uint8_t* data, size_t size);
 int FuzzLocalEntry(const uint8_t* data, size_t size);
+int FuzzInstallerInputs(const uint8_t* data, size_t size);

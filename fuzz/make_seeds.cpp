@@ -147,7 +147,28 @@ void ArchiveSeeds() {
     for (auto& [name, zip] : archives) {
         Save("zip_directory", name, zip.Bytes);
         Save("extract_archive", name, zip.Bytes);
+        Bytes structure(zip.Bytes.size() + 1, 0);
+        std::copy(zip.Bytes.begin(), zip.Bytes.end(), structure.begin() + 1);
+        Save("installer_inputs", name, structure);
     }
+}
+
+// Installation journals, in the installer_inputs layout (a first byte of 1,
+// then the journal): one of a staging, one of a commit.
+void JournalSeeds() {
+    auto journal = [](const std::string& name, const std::string& lines, size_t count) {
+        std::string text = "QXSetup journal 1\n" + lines;
+        char end[32];
+        std::snprintf(end, sizeof end, "end %zu %08X\n", count,
+                      static_cast<unsigned>(TestSupport::Crc32(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+        text += end;
+        Bytes out(text.size() + 1, 1);
+        std::copy(text.begin(), text.end(), out.begin() + 1);
+        Save("installer_inputs", name, out);
+    };
+    journal("journal-staging", "state staging\n", 0);
+    journal("journal-commit",
+            "state commit\nfolder Donnees\\\nfile 00000001 Brelox.exe\nfile 00000002 Donnees\\clients.csv\n", 3);
 }
 
 // Huffman harness layout: symbol count - 1 (16 bits), lookup bits and simple
@@ -229,5 +250,6 @@ int main(int argc, char** argv) {
     ArchiveSeeds();
     HuffmanSeeds();
     LocalEntrySeeds();
+    JournalSeeds();
     return 0;
 }

@@ -1,10 +1,13 @@
 // main_sequence.cpp - the installer's run from top to bottom, its scratch
 // file and its fatal error report. Every path, name and text is a fixed
 // value of the program; the steps run in this order and none is retried.
+// Nothing is touched before the payload is known to be whole, and an
+// installation that a kill interrupted is finished or undone before
+// anything else.
 #include <cinttypes>
 #include <cstdio>
 
-#include "archive/qx_unzip.h"
+#include "archive/payload_check.h"
 #include "installer/setup.h"
 #include "platform/drives.h"
 #include "platform/files.h"
@@ -69,10 +72,27 @@ void WriteScratchFile(const std::string& path, const void* data, uint32_t size) 
     if (error != Platform::ErrorSuccess) Platform::RaiseInOutError(error);
 }
 
+void CheckPayloadIsWhole(const void* payload, uint32_t size, const void* record, uint32_t recordSize) {
+    PayloadCheck::Verdict verdict = PayloadCheck::CheckPayload(
+        static_cast<const uint8_t*>(payload), size, static_cast<const uint8_t*>(record), recordSize);
+    if (verdict != PayloadCheck::Verdict::Whole) Platform::RaiseError("EInOutError", DamagedInstallerMessage);
+}
+
 void RunMainSequence(const std::vector<std::string>& arguments) {
     // Before anything is read or written there: drive C: must be the
     // running account's own (on Linux, a folder of the host).
     Platform::PrepareDrives();
+    // A damaged installer (an incomplete download) changes nothing at all.
+    std::string programName = FileNameOf(arguments.empty() ? std::string() : arguments[0]);
+    Platform::Module* module = Platform::ModuleHandle(programName.c_str());
+    Platform::ResourceInfo* resource = Platform::FindResourceEntry(module, Platform::PayloadId, Platform::PayloadType);
+    const void* payload = Platform::LoadResource(module, resource);
+    uint32_t payloadSize = Platform::SizeofResource(module, resource);
+    Platform::ResourceInfo* check = Platform::FindResourceEntry(module, Platform::PayloadId, Platform::PayloadCheckType);
+    if (!Platform::ProgramFileIsWhole()) Platform::RaiseError("EInOutError", DamagedInstallerMessage);
+    CheckPayloadIsWhole(payload, payloadSize, Platform::LoadResource(module, check), Platform::SizeofResource(module, check));
+    RecoverInterruptedInstall(ScratchFolder() + ScratchFileName, ProductFolder);
+
     if (FileExists(LegacyMarker)) PurgeFolder(LegacyFolder);
     (void)ForceFolders(ProductFolder);
 
@@ -81,16 +101,8 @@ void RunMainSequence(const std::vector<std::string>& arguments) {
         if (answer != Platform::IdYes) return;
     }
 
-    std::string programName = FileNameOf(arguments.empty() ? std::string() : arguments[0]);
-    Platform::Module* module = Platform::ModuleHandle(programName.c_str());
     ScratchFolderPath = ScratchFolder();
-    Platform::ResourceInfo* resource = Platform::FindResourceEntry(module, Platform::PayloadId, Platform::PayloadType);
-    const void* payload = Platform::LoadResource(module, resource);
-    uint32_t payloadSize = Platform::SizeofResource(module, resource);
-    WriteScratchFile(ScratchPath(), payload, payloadSize);
-
-    QXUnzip::ExtractArchive(ScratchPath(), ProductFolder);
-    (void)Platform::RemoveFile(ScratchPath().c_str());
+    InstallPayload(payload, payloadSize, ScratchPath(), ProductFolder);
 
     CreateShortcut(ProductName, ShortcutTarget, "", ProductFolder, "", "", false, true);
     CreateShortcut(ProductName, ShortcutTarget, "", ProductFolder, "", StartMenuGroup, true, false);
@@ -119,6 +131,9 @@ int RunSetup(const std::vector<std::string>& arguments) {
         std::string moduleName = FileNameOf(arguments.empty() ? std::string() : arguments[0]);
         Platform::ShowMessageBox(FatalReportText(error, moduleName).c_str(), FatalCaption,
                              Platform::MbIconError | Platform::MbTaskModal);
+        return 1;
+    } catch (const Interrupted&) {
+        // Asked to stop: the installation was rolled back, nothing to report.
         return 1;
     }
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "archive/payload_check.h"
 #include "platform/attached_payload.h"
 #include "platform/resources.h"
 
@@ -25,16 +26,17 @@ static_assert(sizeof Platform::PayloadType == 4, "the trailer holds the type in 
 
 uint64_t Field(const uint8_t* p, bool wide) { return wide ? Get64(p) : Get32(p); }
 
-// True when the mark of the attached-payload lookup is in the first
-// imageSize bytes of the stub.
+// True when the mark of the attached-payload lookup that also serves the
+// check record is in the first imageSize bytes of the stub.
 bool HasReaderMark(InputFile& stub, uint64_t imageSize) {
-    const size_t markSize = sizeof Platform::AttachedReaderMark - 1;
+    const char* const mark = Platform::AttachedCheckReaderMark;
+    const size_t markSize = sizeof Platform::AttachedCheckReaderMark - 1;
     std::vector<uint8_t> buffer(1 << 20);
     for (uint64_t at = 0; at < imageSize; at += buffer.size() - markSize) {
         size_t chunk = static_cast<size_t>(std::min<uint64_t>(buffer.size(), imageSize - at));
         if (chunk < markSize || !ReadAt(stub, at, buffer.data(), chunk)) return false;
         auto found = std::search(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(chunk),
-                                 Platform::AttachedReaderMark, Platform::AttachedReaderMark + markSize);
+                                 mark, mark + markSize);
         if (found != buffer.begin() + static_cast<std::ptrdiff_t>(chunk)) return true;
         if (chunk < buffer.size()) return false;
     }
@@ -48,8 +50,8 @@ bool LooksLikeElf(InputFile& file) {
     return ReadAt(file, 0, ident, 4) && std::memcmp(ident, "\x7F" "ELF", 4) == 0;
 }
 
-bool WriteLinuxInstaller(InputFile& stub, InputFile& payload, uint64_t payloadSize, OutputFile& output,
-                         bool& replaced, std::string& error) {
+bool WriteLinuxInstaller(InputFile& stub, InputFile& payload, uint64_t payloadSize, const uint8_t* checkRecord,
+                         OutputFile& output, bool& replaced, std::string& error) {
     auto refuse = [&](const std::string& reason) {
         error = stub.Shown + ": " + reason;
         return false;
@@ -69,11 +71,12 @@ bool WriteLinuxInstaller(InputFile& stub, InputFile& payload, uint64_t payloadSi
     replaced = false;
     uint8_t trailer[Platform::AttachedTrailerSize];
     if (stub.Size >= sizeof trailer && ReadAt(stub, stub.Size - sizeof trailer, trailer, sizeof trailer) &&
-        std::memcmp(trailer + 24, Platform::AttachedMagic, sizeof Platform::AttachedMagic) == 0) {
-        uint64_t offset = Get64(trailer), size = Get64(trailer + 8);
-        if (offset == 0 || offset > stub.Size - sizeof trailer || size != stub.Size - sizeof trailer - offset)
+        (std::memcmp(trailer + 24, Platform::AttachedMagic, sizeof Platform::AttachedMagic) == 0 ||
+         std::memcmp(trailer + 24, Platform::AttachedCheckedMagic, sizeof Platform::AttachedCheckedMagic) == 0)) {
+        Platform::AttachedLayout layout;
+        if (!Platform::ParseAttachedTrailer(trailer, stub.Size, layout))
             return refuse("damaged: its attached payload's trailer does not match the file");
-        imageSize = offset;
+        imageSize = layout.PayloadOffset;
         replaced = true;
     }
 
@@ -95,20 +98,22 @@ bool WriteLinuxInstaller(InputFile& stub, InputFile& payload, uint64_t payloadSi
             return refuse("damaged: a loaded segment lies outside the file");
     }
     if (!HasReaderMark(stub, imageSize))
-        return refuse("a Linux program without the installer's payload lookup (not a qxsetup stub)");
+        return refuse("a Linux program without the installer's payload lookup and check (not a qxsetup stub, or one"
+                      " made before installers checked their payload)");
 
     if (!CopyRange(stub, 0, imageSize, output)) return refuse("cannot read it");
     if (!CopyRange(payload, 0, payloadSize, output)) {
         error = payload.Shown + ": cannot read the payload";
         return false;
     }
+    Write(output, checkRecord, PayloadCheck::RecordSize);
     std::memset(trailer, 0, sizeof trailer);
     Set64(trailer, imageSize);
     Set64(trailer + 8, payloadSize);
     std::memcpy(trailer + 16, Platform::PayloadType, sizeof Platform::PayloadType);
     Set16(trailer + 20, Platform::PayloadId);
     Set16(trailer + 22, Platform::LanguageFrench);
-    std::memcpy(trailer + 24, Platform::AttachedMagic, sizeof Platform::AttachedMagic);
+    std::memcpy(trailer + 24, Platform::AttachedCheckedMagic, sizeof Platform::AttachedCheckedMagic);
     Write(output, trailer, sizeof trailer);
     return true;
 }

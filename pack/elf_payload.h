@@ -15,11 +15,13 @@ namespace Pack {
 bool LooksLikeElf(InputFile& file);
 
 // Writes to output the stub's image (without a payload attached earlier,
-// which replaced then says) followed by payloadSize bytes of payload and
-// the trailer. False with the reason in error when the stub is not a Linux
-// program that finds attached payloads, or is damaged (a header, segment or
-// earlier attachment outside the file); nothing is then written.
-[[nodiscard]] bool WriteLinuxInstaller(InputFile& stub, InputFile& payload, uint64_t payloadSize, OutputFile& output,
-                                       bool& replaced, std::string& error);
+// which replaced then says) followed by payloadSize bytes of payload, its
+// check record (PayloadCheck::RecordSize bytes at checkRecord) and the
+// trailer. False with the reason in error when the stub is not a Linux
+// program that finds and checks attached payloads, or is damaged (a header,
+// segment or earlier attachment outside the file); nothing is then written.
+[[nodiscard]] bool WriteLinuxInstaller(InputFile& stub, InputFile& payload, uint64_t payloadSize,
+                                       const uint8_t* checkRecord, OutputFile& output, bool& replaced,
+                                       std::string& error);
 
 }  // namespace Pack

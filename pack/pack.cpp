@@ -8,13 +8,16 @@
 #include "pack/pack.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 
+#include "archive/payload_check.h"
 #include "archive/qx_unzip.h"
 #include "archive/zip_read.h"
 #include "archive/zip_write.h"
 #include "engine/unzip.h"
+#include "engine/unzip_state.h"
 #include "installer/setup.h"
 #include "pack/elf_payload.h"
 #include "pack/folder_payload.h"
@@ -125,6 +128,19 @@ bool Check(const std::string& archive, const std::string& folder, std::vector<st
     return true;
 }
 
+// The check record of the whole payload, read back from its file in blocks.
+bool MakeCheckRecord(InputFile& payload, std::array<uint8_t, PayloadCheck::RecordSize>& record) {
+    std::vector<uint8_t> block(1 << 20);
+    uint32_t crc = 0;
+    for (uint64_t at = 0; at < payload.Size; at += block.size()) {
+        size_t chunk = static_cast<size_t>(std::min<uint64_t>(block.size(), payload.Size - at));
+        if (!ReadAt(payload, at, block.data(), chunk)) return false;
+        crc = unzip::Crc32Of(block.data(), chunk, crc);
+    }
+    record = PayloadCheck::EncodeRecord({crc, payload.Size});
+    return true;
+}
+
 }  // namespace
 
 bool CheckArchive(const fs::path& path, std::vector<std::string>& topNames, std::string& error) {
@@ -195,6 +211,11 @@ bool PackInstaller(const Request& request, Outcome& outcome) {
 
     InputFile payload;
     if (!OpenInput(payload, payloadPath, error)) return false;
+    std::array<uint8_t, PayloadCheck::RecordSize> checkRecord;
+    if (!MakeCheckRecord(payload, checkRecord)) {
+        error = payload.Shown + ": cannot read the payload";
+        return false;
+    }
     fs::path temporary = TemporaryBeside(request.Output, "tmp");
     cleanup.Paths.push_back(temporary);
     OutputFile output;
@@ -206,14 +227,15 @@ bool PackInstaller(const Request& request, Outcome& outcome) {
     bool written;
     if (windows) {
         PeReport report;
-        written = WritePeInstaller(stub, payload, payload.Size, output, checksumOffset, report, error);
+        written = WritePeInstaller(stub, payload, payload.Size, checkRecord.data(), output, checksumOffset, report,
+                                   error);
         if (written && report.SignatureRemoved)
             outcome.Warnings.push_back("the stub was signed: its signature is removed, sign the output again");
         outcome.Summary += std::string(", ") + (report.Pe32Plus ? "64-bit" : "32-bit") + " Windows installer";
         if (report.PayloadReplaced) outcome.Summary += ", its earlier payload replaced";
     } else {
         bool replaced = false;
-        written = WriteLinuxInstaller(stub, payload, payload.Size, output, replaced, error);
+        written = WriteLinuxInstaller(stub, payload, payload.Size, checkRecord.data(), output, replaced, error);
         outcome.Summary += ", Linux installer";
         if (replaced) outcome.Summary += ", its earlier payload replaced";
     }

@@ -45,10 +45,7 @@ bool CreateOutput(OutputFile& file, const std::filesystem::path& path) {
 }
 
 void Write(OutputFile& file, const void* data, size_t size) {
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < size; i++) {
-        file.WordSum += ((file.Written + i) & 1) ? static_cast<uint64_t>(bytes[i]) << 8 : bytes[i];
-    }
+    file.Checksum.Add(static_cast<const uint8_t*>(data), size);
     file.Stream.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
     file.Written += size;
     if (!file.Stream) file.Failed = true;
@@ -75,11 +72,7 @@ bool CopyRange(InputFile& input, uint64_t offset, uint64_t size, OutputFile& out
     return true;
 }
 
-uint32_t PeChecksum(const OutputFile& file) {
-    uint64_t sum = file.WordSum;
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<uint32_t>(sum + file.Written);
-}
+uint32_t PeChecksum(const OutputFile& file) { return file.Checksum.Value(); }
 
 bool FinishOutput(OutputFile& file, uint64_t patchOffset, uint32_t patchValue, bool patch) {
     if (patch) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/pe_checksum.h"
+
 namespace Pack {
 
 struct InputFile {
@@ -29,9 +31,8 @@ struct InputFile {
 struct OutputFile {
     std::ofstream Stream;
     uint64_t Written = 0;
-    // Sum of the file's 16-bit little-endian words so far (a byte at an odd
-    // offset is the high half of its word); folded when the checksum is taken.
-    uint64_t WordSum = 0;
+    // The Windows executable checksum of what was written so far.
+    Platform::PeChecksumSum Checksum;
     bool Failed = false;
 };
 
@@ -42,8 +43,7 @@ void WriteZeros(OutputFile& file, uint64_t count);
 // cannot be read.
 [[nodiscard]] bool CopyRange(InputFile& input, uint64_t offset, uint64_t size, OutputFile& output);
 // The checksum of a Windows executable as written so far (its checksum
-// field written as zeros): the words summed with end-around carry, then the
-// file's length added.
+// field written as zeros), platform/pe_checksum.h.
 uint32_t PeChecksum(const OutputFile& file);
 // Overwrites 4 bytes at offset (already written) with value, little-endian,
 // and closes the file. False when a write failed at any point.

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <map>
 
+#include "archive/payload_check.h"
 #include "platform/resources.h"
 
 namespace Pack {
@@ -266,17 +267,21 @@ bool ReadRva(Image& image, uint64_t rva, void* buffer, uint64_t size) {
     return ReadAt(*image.Stub, s.RawPointer + (rva - s.VirtualAddress), buffer, static_cast<size_t>(size));
 }
 
-bool IsPayloadResource(const Resource& r) {
+// Whether r is the resource typeName (a text type) with identifier
+// PayloadId, in any language.
+bool IsOwnResource(const Resource& r, const char* typeName) {
     if (r.Type.IsId || !r.Name.IsId || r.Name.Id != Platform::PayloadId) return false;
-    if (r.Type.Text.size() != 3) return false;
+    if (r.Type.Text.size() != std::strlen(typeName)) return false;
     // Resource names compare without regard to ASCII letter case.
-    for (size_t i = 0; i < 3; i++) {
+    for (size_t i = 0; i < r.Type.Text.size(); i++) {
         char16_t c = r.Type.Text[i];
         if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-        if (c != static_cast<char16_t>(Platform::PayloadType[i])) return false;
+        if (c != static_cast<char16_t>(typeName[i])) return false;
     }
     return true;
 }
+
+bool IsPayloadResource(const Resource& r) { return IsOwnResource(r, Platform::PayloadType); }
 
 // Reads the name at offset (relative to the tree's start) of a directory
 // entry whose first field is nameField.
@@ -464,7 +469,8 @@ bool LooksLikePe(InputFile& file) {
            ReadAt(file, Get32(dos + 0x3C), signature, 4) && std::memcmp(signature, "PE\0\0", 4) == 0;
 }
 
-bool WritePeInstaller(InputFile& stub, InputFile& payload, uint64_t payloadSize, OutputFile& output,
+bool WritePeInstaller(InputFile& stub, InputFile& payload, uint64_t payloadSize, const uint8_t* checkRecord,
+                      OutputFile& output,
                       uint64_t& checksumOffset, PeReport& report, std::string& error) {
     Image image;
     image.Stub = &stub;
@@ -576,8 +582,9 @@ bool WritePeInstaller(InputFile& stub, InputFile& payload, uint64_t payloadSize,
     if (resourceIndex >= 0 && !ReadResources(image, treeRva, resources)) return failed();
     size_t kept = 0;
     for (const Resource& r : resources) {
+        // An earlier payload goes, and its check record with it.
         if (r.IsPayload) report.PayloadReplaced = true;
-        else resources[kept++] = r;
+        else if (!IsOwnResource(r, Platform::PayloadCheckType)) resources[kept++] = r;
     }
     resources.resize(kept);
     report.OtherResources = static_cast<uint32_t>(kept);
@@ -588,6 +595,13 @@ bool WritePeInstaller(InputFile& stub, InputFile& payload, uint64_t payloadSize,
     payloadResource.Language = Platform::LanguageFrench;
     payloadResource.IsPayload = true;
     resources.push_back(payloadResource);
+    Resource checkResource;
+    checkResource.Type.IsId = false;
+    for (const char* c = Platform::PayloadCheckType; *c; c++) checkResource.Type.Text += static_cast<char16_t>(*c);
+    checkResource.Name.Id = Platform::PayloadId;
+    checkResource.Language = Platform::LanguageFrench;
+    checkResource.Bytes.assign(checkRecord, checkRecord + PayloadCheck::RecordSize);
+    resources.push_back(checkResource);
 
     // New addresses: the movers take the resource section's place, in order;
     // the resource section goes last.

@@ -1,6 +1,8 @@
 // fault_injection.cpp - the planned failures of the test-only seam.
 #include "platform/fault_injection.h"
 
+#include <cstdlib>
+
 namespace Platform {
 
 namespace {
@@ -23,6 +25,7 @@ uint32_t TakeFault(FaultOperation operation) {
     Plan& plan = Plans[static_cast<int>(operation)];
     if (plan.Remaining == 0) return 0;
     if (--plan.Remaining != 0) return 0;
+    if (plan.Error == FaultEndsProcess) std::_Exit(137);
     return plan.Error;
 }
 

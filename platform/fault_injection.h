@@ -8,7 +8,12 @@
 
 namespace Platform {
 
-enum class FaultOperation { Read, Write, Create, Rename, SetTime, Count };
+enum class FaultOperation { Read, Write, Create, Rename, SetTime, Remove, Count };
+
+// Planned as the error, ends the process at that call at once, as a kill
+// would: no destructor, handler or cleanup runs (std::_Exit(137)). For tests
+// that show what the next run finds after a kill at any moment.
+constexpr uint32_t FaultEndsProcess = 0xDEADDEAD;
 
 // The n-th call (1 = the next one) of operation fails with error; calls
 // before it succeed as usual. Planning n = 0 removes the plan.
@@ -16,7 +21,7 @@ void PlanFault(FaultOperation operation, uint32_t n, uint32_t error);
 void ClearFaults();
 
 // Called by the layer at each operation: 0, or the planned error when this
-// is the planned call.
+// is the planned call (or the end of the process, for FaultEndsProcess).
 uint32_t TakeFault(FaultOperation operation);
 
 }  // namespace Platform

@@ -68,6 +68,11 @@ uint32_t SetFileWriteTime(File* file, const SystemTime& localTime) {
     return Layer::SetFileWriteTime(file, localTime);
 }
 
+uint32_t RemoveFile(const char* path) {
+    if (uint32_t fault = TakeFault(FaultOperation::Remove)) return fault;
+    return Layer::RemoveFile(path);
+}
+
 uint32_t MoveFileReplacing(const char* from, const char* to) {
     if (uint32_t fault = TakeFault(FaultOperation::Rename)) return fault;
     return Layer::MoveFileReplacing(from, to);

@@ -136,7 +136,8 @@ void UseLocalTimeRule(LocalTimeRule rule);
 // the first step that failed: the removal (ErrorFileNotFound and
 // ErrorPathNotFound do not count), the creation (ErrorFileExists when a
 // name reappeared meanwhile), the write (written holds what was written) or
-// the close, which is attempted also after a failed write.
+// the close, which is attempted also after a failed write. A file created
+// here that failed the write or the close is removed again.
 [[nodiscard]] uint32_t WriteFileAnew(const char* path, const void* data, uint32_t size, uint32_t& written);
 
 // DeleteFileA: a read-only file cannot be deleted (ErrorAccessDenied); a link
@@ -155,6 +156,14 @@ inline uint32_t GetAttributes(const char* path) {
 }
 // SetFileAttributesA: only the read-only bit has an effect on every platform.
 [[nodiscard]] uint32_t SetAttributes(const char* path, uint32_t attributes);
+
+// Asks the system to put everything written so far on the volume that holds
+// path (a file or a folder there) onto the disk itself, so that it outlives
+// a power cut: a program that renames files into place after writing them
+// calls it between the two. syncfs on Linux; FlushFileBuffers on the
+// volume's handle on Windows, which needs administrator rights (without
+// them it answers ErrorAccessDenied and nothing is flushed).
+[[nodiscard]] uint32_t FlushFileSystem(const char* path);
 
 // CreateDirectoryA: one level; ErrorAlreadyExists when the name is taken.
 [[nodiscard]] uint32_t CreateFolder(const char* path);

@@ -19,5 +19,6 @@ namespace Platform::Layer {
 [[nodiscard]] uint32_t WriteFile(File* file, const void* data, uint32_t count, uint32_t& written);
 [[nodiscard]] uint32_t SetFileWriteTime(File* file, const SystemTime& localTime);
 [[nodiscard]] uint32_t MoveFileReplacing(const char* from, const char* to);
+[[nodiscard]] uint32_t RemoveFile(const char* path);
 
 }  // namespace Platform::Layer

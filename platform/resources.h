@@ -21,6 +21,14 @@ struct ResourceInfo;  // HRSRC
 // path in Windows-1252.
 std::string ProgramPath();
 
+// Whether the running program's file is whole by the checksum its format
+// keeps, where it keeps one: a Windows executable's CheckSum field (when
+// set: 0 means none), which covers every byte of the file, so that a
+// program cut short or changed anywhere knows it. True where the format
+// keeps none (a Linux program: an installer's attachment ends the file, so
+// cutting it short loses the attachment).
+bool ProgramFileIsWhole();
+
 // The command line as the installer sees it: argument 0 is ProgramPath(),
 // the others are argv's texts in Windows-1252.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
@@ -38,9 +46,12 @@ const void* LoadResource(Module* module, ResourceInfo* resource);
 uint32_t SizeofResource(Module* module, ResourceInfo* resource);
 
 // Resource identifiers the installer uses: its payload is the resource of
-// type "ZIP" and identifier 1, stored with language 1036 (French).
+// type "ZIP" and identifier 1, stored with language 1036 (French); the
+// payload's check record (archive/payload_check.h), when the installer's
+// maker recorded one, is the resource "QXCHECK" 1 beside it.
 constexpr char PayloadType[] = "ZIP";
 constexpr uint16_t PayloadId = 1;
 constexpr uint16_t LanguageFrench = 1036;
+constexpr char PayloadCheckType[] = "QXCHECK";
 
 }  // namespace Platform

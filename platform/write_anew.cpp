@@ -22,7 +22,11 @@ uint32_t WriteFileAnew(const char* path, const void* data, uint32_t size, uint32
     if (error != ErrorSuccess) return error;
     error = WriteFile(file, data, size, written);
     uint32_t closeError = CloseFile(file);
-    return error != ErrorSuccess ? error : closeError;
+    if (error == ErrorSuccess) error = closeError;
+    // A file that did not take the data whole is of no use to anyone, and
+    // may hold the space a full disk lacked: it goes again.
+    if (error != ErrorSuccess) (void)RemoveFile(path);
+    return error;
 }
 
 }  // namespace Platform

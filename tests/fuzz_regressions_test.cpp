@@ -23,7 +23,7 @@ const Harness Harnesses[] = {
     {"inflate", FuzzInflate},            {"inflate_zlib", FuzzInflateAgainstZlib},
     {"explode", FuzzExplode},            {"unshrink", FuzzUnshrink},
     {"unreduce", FuzzUnreduce},          {"huffman", FuzzHuffmanTable},
-    {"local_entry", FuzzLocalEntry},
+    {"local_entry", FuzzLocalEntry},     {"installer_inputs", FuzzInstallerInputs},
 };
 
 struct FuzzRegressions : ::testing::TestWithParam<Harness> {

@@ -244,13 +244,18 @@ TEST_F(SetupTest, ScratchNameIsReplacedWithoutFollowingALink) {
     EXPECT_FALSE(HostFileExists(C("QXSetup.dat")));
 }
 
-TEST_F(SetupTest, WithoutPayloadPlacesShortcutsOnly) {
+// A program without a payload is a damaged installer: it says so and
+// makes nothing, not even the product folder or a shortcut.
+TEST_F(SetupTest, WithoutPayloadIsRefusedAndMakesNothing) {
     RunResult run = Run(QX_SETUP_STUB_PATH, {"INVISIBLE"});
-    EXPECT_EQ(run.Status, 0) << run.Err;
-    EXPECT_TRUE(FolderIsEmpty(C("BRELOX")));
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Err.find("Le programme d'installation est endommag\xC3\xA9. T\xC3\xA9l\xC3\xA9" "chargez-le de nouveau."),
+              std::string::npos)
+        << run.Err;
+    EXPECT_FALSE(std::filesystem::exists(C("BRELOX")));
     EXPECT_FALSE(HostFileExists(C("QXSetup.dat")));
-    EXPECT_TRUE(HostFileExists(C(DesktopLink)));
-    EXPECT_TRUE(HostFileExists(C(GroupLink)));
+    EXPECT_FALSE(HostFileExists(C(DesktopLink)));
+    EXPECT_FALSE(HostFileExists(C(GroupLink)));
 }
 
 TEST_F(SetupTest, DemoProductInstallsAndStarts) {
@@ -439,24 +444,31 @@ class CaseTwinTest : public SetupTest, public ::testing::WithParamInterface<Case
 
 // The launch names "BRELOX.EXE", the shortcuts "Brelox.exe": with both
 // spellings on the host, neither name may be taken for one of the two files,
-// or the launch and the shortcuts would start different programs. A lone
-// spelling is the file both names mean.
+// or the launch and the shortcuts would start different programs: the
+// installation fails by name and changes nothing. A lone spelling is the
+// file both names mean: it is replaced, under the payload's spelling, and
+// no twin appears.
 TEST_P(CaseTwinTest, ATwinIsNeverTakenForTheName) {
     const std::string stale = "#!/bin/sh\npwd > stale.txt\n";
     std::filesystem::create_directories(C("BRELOX"));
     TestSupport::WriteHostFile(C("BRELOX/BRELOX.EXE"), TestSupport::Bytes(stale));
     if (GetParam().InstalledSpellingToo) TestSupport::WriteHostFile(C("BRELOX/Brelox.exe"), TestSupport::Bytes("earlier"));
     RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
-    EXPECT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(TestSupport::ReadHostText(C("BRELOX/LISEZMOI.TXT")), SetupPayload::Files[1].Content);
     if (GetParam().InstalledSpellingToo) {
+        EXPECT_EQ(run.Status, 1);
+        EXPECT_NE(run.Err.find("Impossible d'\xC3\xA9" "crire BRELOX\\Brelox.exe : deux noms du dossier ne diff\xC3\xA8rent que"
+                               " par la casse."),
+                  std::string::npos)
+            << run.Err;
         EXPECT_EQ(TestSupport::ReadHostText(C("BRELOX/Brelox.exe")), "earlier");
         EXPECT_EQ(TestSupport::ReadHostText(C("BRELOX/BRELOX.EXE")), stale);
-        EXPECT_EQ(AwaitFile(C("BRELOX/stale.txt"), 200), "");
-        EXPECT_FALSE(HostFileExists(C("BRELOX/launched.txt")));
+        EXPECT_FALSE(HostFileExists(C("BRELOX/LISEZMOI.TXT")));
+        EXPECT_FALSE(HostFileExists(C(DesktopLink)));
     } else {
-        EXPECT_EQ(TestSupport::ReadHostText(C("BRELOX/BRELOX.EXE")), SetupPayload::Files[0].Content);
-        EXPECT_FALSE(HostFileExists(C("BRELOX/Brelox.exe")));
+        EXPECT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(TestSupport::ReadHostText(C("BRELOX/LISEZMOI.TXT")), SetupPayload::Files[1].Content);
+        EXPECT_EQ(TestSupport::ReadHostText(C("BRELOX/Brelox.exe")), SetupPayload::Files[0].Content);
+        EXPECT_FALSE(HostFileExists(C("BRELOX/BRELOX.EXE")));
         EXPECT_FALSE(AwaitLaunch().empty());
         EXPECT_FALSE(HostFileExists(C("BRELOX/stale.txt")));
     }
@@ -740,16 +752,19 @@ TEST(ScratchFileFaultTest, FailingCreateOrWriteIsRaisedAsItsFileError) {
 // --- links in the product folder -------------------------------------------
 
 // A link in the product folder, where a file of the payload's folder would
-// go, is never written through: the entries below it fail, the others
-// install.
+// go, is never written through: the first entry below it fails the
+// installation by name, and nothing is installed.
 TEST_F(SetupTest, LinkInTheProductFolderIsNeverWrittenThrough) {
     std::filesystem::create_directories(Prefix + "/elsewhere");
     TestSupport::WriteHostFile(Prefix + "/elsewhere/clients.csv", TestSupport::Bytes("orig"));
     std::filesystem::create_directories(C("BRELOX"));
     std::filesystem::create_directory_symlink(Prefix + "/elsewhere", C("BRELOX/DONNEES"));
-    ASSERT_EQ(Run(QX_SETUP_TEST_PATH, {"INVISIBLE"}).Status, 0);
+    RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Err.find("BRELOX\\Donnees\\clients.csv : le chemin passe par un lien (Donnees)"), std::string::npos) << run.Err;
     EXPECT_EQ(TestSupport::ReadHostText(Prefix + "/elsewhere/clients.csv"), "orig");
-    EXPECT_EQ(TestSupport::ReadHostText(C("BRELOX/LISEZMOI.TXT")), "BRE-LOX 2003\r\n");
+    EXPECT_FALSE(HostFileExists(C("BRELOX/LISEZMOI.TXT")));
+    EXPECT_FALSE(HostFileExists(C(DesktopLink)));
 }
 
 // --- the report's text ----------------------------------------------------

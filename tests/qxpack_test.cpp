@@ -135,9 +135,11 @@ TEST_F(QxpackTest, PayloadHoldsNamesTimesAndReadOnlyAttribute) {
     // payload of a second pack from that archive must be the same bytes.
     ASSERT_EQ(Pack({"--level", "12", QX_SETUP_STUB_PATH, vendor, Root + "/setup"}).Status, 0);
     std::vector<uint8_t> setup = ReadHostFile(Root + "/setup"), stub = ReadHostFile(QX_SETUP_STUB_PATH);
-    ASSERT_GT(setup.size(), stub.size() + 32);
+    // The payload sits between the stub and its 16-byte check record and
+    // 32-byte trailer.
+    ASSERT_GT(setup.size(), stub.size() + 48);
     EXPECT_TRUE(std::equal(stub.begin(), stub.end(), setup.begin()));
-    std::vector<uint8_t> payload(setup.begin() + static_cast<std::ptrdiff_t>(stub.size()), setup.end() - 32);
+    std::vector<uint8_t> payload(setup.begin() + static_cast<std::ptrdiff_t>(stub.size()), setup.end() - 48);
     WriteHostFile(Root + "/payload.zip", payload);
 
     ZipRead::ZipDirCursor cursor;
@@ -354,7 +356,7 @@ TEST_F(QxpackTest, SmallWindowsProgramGetsThePayloadAsReadBackByPefile) {
     std::string vendor = MakeVendorFolder("vendor", "v1");
     std::string script = Root + "/check.py";
     WriteHostFile(script, Bytes(
-        "import pefile, sys\n"
+        "import pefile, struct, sys, zlib\n"
         "pe = pefile.PE(sys.argv[1])\n"
         "payload = open(sys.argv[2], 'rb').read()\n"
         "print('checksum', pe.OPTIONAL_HEADER.CheckSum == pe.generate_checksum())\n"
@@ -367,7 +369,9 @@ TEST_F(QxpackTest, SmallWindowsProgramGetsThePayloadAsReadBackByPefile) {
         "    for n in t.directory.entries:\n"
         "        for l in n.directory.entries:\n"
         "            d = pe.get_data(l.data.struct.OffsetToData, l.data.struct.Size)\n"
-        "            same = d == payload if str(t.name) == 'ZIP' else d.decode()\n"
+        "            if str(t.name) == 'ZIP': same = d == payload\n"
+        "            elif str(t.name) == 'QXCHECK': same = d == b'QXC1' + struct.pack('<IQ', zlib.crc32(payload), len(payload))\n"
+        "            else: same = d.decode()\n"
         "            print('resource', t.name or t.id, n.id, l.id, same)\n"));
     for (bool wide : {false, true}) {
         SCOPED_TRACE(wide ? "PE32+" : "PE32");
@@ -383,12 +387,12 @@ TEST_F(QxpackTest, SmallWindowsProgramGetsThePayloadAsReadBackByPefile) {
         // made again beside it as a Linux installer's attachment.
         ASSERT_EQ(Pack({QX_SETUP_STUB_PATH, vendor, Root + "/linux"}).Status, 0);
         std::vector<uint8_t> linux = ReadHostFile(Root + "/linux"), stub = ReadHostFile(QX_SETUP_STUB_PATH);
-        WriteHostFile(Root + "/payload.zip", std::vector<uint8_t>(linux.begin() + static_cast<std::ptrdiff_t>(stub.size()), linux.end() - 32));
+        WriteHostFile(Root + "/payload.zip", std::vector<uint8_t>(linux.begin() + static_cast<std::ptrdiff_t>(stub.size()), linux.end() - 32 - 16));
         RunResult checked = RunProcess("/usr/bin/python3", {script, Root + "/setup.exe", Root + "/payload.zip"});
         ASSERT_EQ(checked.Status, 0) << checked.Out << checked.Err;
         EXPECT_EQ(checked.Out,
                   "checksum True\nsubsystem 2\nsections ['.text', '.reloc', '.rsrc']\nrelocs in ['.reloc']\nimage True\n"
-                  "resource ZIP 1 1036 True\nresource 24 1 1033 " + TestManifest + "\n");
+                  "resource QXCHECK 1 1036 True\nresource ZIP 1 1036 True\nresource 24 1 1033 " + TestManifest + "\n");
     }
 }
 

@@ -466,7 +466,7 @@ uint32_t Layer::SetFileWriteTime(File* file, const SystemTime& localTime) {
     return ErrorSuccess;
 }
 
-uint32_t RemoveFile(const char* path) {
+uint32_t Layer::RemoveFile(const char* path) {
     HostPath host;
     struct stat st;
     uint32_t error = ResolveWithoutFollowing(path, host, st);
@@ -522,6 +522,18 @@ uint32_t SetAttributes(const char* path, uint32_t attributes) {
     if (mode == (st.st_mode & 07777)) return ErrorSuccess;  // nothing to change
     if (chmod(host.Host.c_str(), mode) != 0) return ErrorFromErrno(errno);
     return ErrorSuccess;
+}
+
+uint32_t FlushFileSystem(const char* path) {
+    WinPath winPath;
+    HostPath host;
+    uint32_t error = Resolve(path, winPath, host);
+    if (error != 0) return error;
+    int fd = open(host.Host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return ErrorFromErrno(errno);
+    error = syncfs(fd) == 0 ? ErrorSuccess : ErrorFromErrno(errno);
+    close(fd);
+    return error;
 }
 
 uint32_t CreateFolder(const char* path) {

@@ -1,7 +1,7 @@
 // resources.cpp - the running program's path, arguments and resources on
 // Linux. The program's path is /proc/self/exe seen through drive Z:; its
-// resources are a payload that qxpack attached after the image
-// (attached_payload.h), mapped from the program file, and the table the
+// resources are a payload that qxpack attached after the image with its
+// check record (attached_payload.h), mapped from the program file, and the table the
 // build linked into it (resource_table.h), found in the running image. An
 // attached payload comes first: it replaces one built in, as a ZIP resource
 // that qxpack writes into a Windows program replaces the one there.
@@ -30,23 +30,21 @@ namespace {
 
 Module ProgramModule;
 
-// Keeps the mark that qxpack looks for in every program linked with this
+// Keeps the marks that qxpack looks for in every program linked with this
 // lookup.
 [[gnu::used]] const char* const ReaderMark = AttachedReaderMark;
+[[gnu::used]] const char* const CheckReaderMark = AttachedCheckReaderMark;
 
-uint64_t Little(const unsigned char* bytes, int count) {
-    uint64_t value = 0;
-    for (int i = count - 1; i >= 0; i--) value = (value << 8) | bytes[i];
-    return value;
-}
-
-// The attached payload of the program file, if any; looked for once. The
-// mapping lives as long as the process, like a resource of the image.
+// The attached payload of the program file, if any, and its check record;
+// looked for once. The mapping lives as long as the process, like a
+// resource of the image.
 struct Attached {
     bool Looked = false;
     bool Present = false;
-    char Type[5] = {};
+    bool CheckPresent = false;
+    AttachedLayout Layout{};
     ResourceInfo Record{};
+    ResourceInfo Check{};
 };
 Attached AttachedPayload;
 
@@ -60,32 +58,37 @@ void LookForAttachedPayload() {
     bool found = fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(AttachedTrailerSize) &&
                  pread(fd, trailer, sizeof trailer, st.st_size - static_cast<off_t>(AttachedTrailerSize)) ==
                      static_cast<ssize_t>(sizeof trailer) &&
-                 std::memcmp(trailer + 24, AttachedMagic, sizeof AttachedMagic) == 0;
-    uint64_t offset = found ? Little(trailer, 8) : 0, size = found ? Little(trailer + 8, 8) : 0;
-    uint64_t fileSize = static_cast<uint64_t>(st.st_size);
-    // The payload lies between the image and the trailer, exactly.
-    if (!found || offset == 0 || offset > fileSize - AttachedTrailerSize ||
-        size != fileSize - AttachedTrailerSize - offset ||
-        trailer[19] != 0) {
+                 ParseAttachedTrailer(trailer, static_cast<uint64_t>(st.st_size), a.Layout);
+    if (!found) {
         close(fd);
         return;
     }
+    const AttachedLayout& layout = a.Layout;
+    // The payload and the check record after it, mapped in one view.
+    uint64_t span = layout.PayloadSize + (layout.HasCheck ? AttachedCheckSize : 0);
     long page = sysconf(_SC_PAGESIZE);
-    uint64_t start = offset - offset % static_cast<uint64_t>(page > 0 ? page : 4096);
+    uint64_t start = layout.PayloadOffset - layout.PayloadOffset % static_cast<uint64_t>(page > 0 ? page : 4096);
+    uint64_t viewSize = span + (layout.PayloadOffset - start);
     const unsigned char* begin = nullptr;
-    if (size > 0) {
-        void* view = mmap(nullptr, static_cast<size_t>(size + (offset - start)), PROT_READ, MAP_PRIVATE, fd,
-                          static_cast<off_t>(start));
-        if (view != MAP_FAILED) begin = static_cast<const unsigned char*>(view) + (offset - start);
+    if (viewSize > SIZE_MAX) {
+        close(fd);
+        return;
+    }
+    if (span > 0) {
+        void* view = mmap(nullptr, static_cast<size_t>(viewSize), PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(start));
+        if (view != MAP_FAILED) begin = static_cast<const unsigned char*>(view) + (layout.PayloadOffset - start);
     } else {
-        begin = reinterpret_cast<const unsigned char*>(a.Type);  // an empty payload: no bytes, not null
+        begin = reinterpret_cast<const unsigned char*>(a.Layout.Type);  // an empty payload: no bytes, not null
     }
     close(fd);
     if (!begin) return;
-    std::memcpy(a.Type, trailer + 16, 4);
-    a.Record = {a.Type, static_cast<uint16_t>(Little(trailer + 20, 2)), static_cast<uint16_t>(Little(trailer + 22, 2)),
-                begin, begin + size};
+    const unsigned char* end = begin + layout.PayloadSize;
+    a.Record = {a.Layout.Type, layout.Id, layout.Language, begin, end};
     a.Present = true;
+    if (layout.HasCheck) {
+        a.Check = {PayloadCheckType, PayloadId, layout.Language, end, end + AttachedCheckSize};
+        a.CheckPresent = true;
+    }
 }
 
 std::string FileNameOf(const std::string& path) {
@@ -101,6 +104,8 @@ std::string ProgramPath() {
     if (length <= 0) return {};
     return FromHostPath(std::string(buffer, static_cast<size_t>(length)));
 }
+
+bool ProgramFileIsWhole() { return true; }
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
     std::vector<std::string> arguments{ProgramPath()};
@@ -122,6 +127,11 @@ ResourceInfo* FindResourceEntry(Module* module, uint16_t id, const char* type) {
     const ResourceInfo& attached = AttachedPayload.Record;
     if (AttachedPayload.Present && attached.Id == id && Posix::SameName(attached.Type, type))
         return const_cast<ResourceInfo*>(&attached);
+    // An attachment replaces what the build linked in, check record included:
+    // a first-form attachment has none, and a linked-in one would not match.
+    if (AttachedPayload.Present && Posix::SameName(PayloadCheckType, type)) {
+        return AttachedPayload.CheckPresent && id == PayloadId ? &AttachedPayload.Check : nullptr;
+    }
     if (!QxResourceTable) return nullptr;
     for (const ResourceInfo* record = QxResourceTable; record->Type; record++) {
         if (record->Id == id && Posix::SameName(record->Type, type)) return const_cast<ResourceInfo*>(record);

@@ -160,7 +160,7 @@ uint32_t Layer::SetFileWriteTime(File* file, const SystemTime& localTime) {
     return Checked(SetFileTime(file->Handle, nullptr, nullptr, &utc));
 }
 
-uint32_t RemoveFile(const char* path) { return Checked(DeleteFileA(path)); }
+uint32_t Layer::RemoveFile(const char* path) { return Checked(DeleteFileA(path)); }
 
 uint32_t Layer::MoveFileReplacing(const char* from, const char* to) {
     return Checked(MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING));
@@ -174,6 +174,22 @@ uint32_t GetAttributes(const char* path, uint32_t& error) {
 
 uint32_t SetAttributes(const char* path, uint32_t attributes) {
     return Checked(SetFileAttributesA(path, attributes));
+}
+
+uint32_t FlushFileSystem(const char* path) {
+    // The volume's own handle, "\\.\C:", flushes every file written on it.
+    char full[MAX_PATH];
+    DWORD length = GetFullPathNameA(path, sizeof full, full, nullptr);
+    if (length == 0 || length >= sizeof full) return length == 0 ? GetLastError() : ErrorFilenameTooLong;
+    if (full[1] != ':') return ErrorInvalidParameter;
+    char volume[] = "\\\\.\\C:";
+    volume[4] = full[0];
+    HANDLE handle = CreateFileA(volume, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+    uint32_t error = Checked(FlushFileBuffers(handle));
+    CloseHandle(handle);
+    return error;
 }
 
 uint32_t CreateFolder(const char* path) { return Checked(CreateDirectoryA(path, nullptr)); }

@@ -33,11 +33,14 @@ std::string Slurp(const std::string& path) {
 }
 }  // namespace
 
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
-                         const ProcessOptions& options) {
-    std::string folder = MakeScratchFolder("run");
-    std::string in = folder + "/in", err = folder + "/err";
-    std::string out = options.OutputFile.empty() ? folder + "/out" : options.OutputFile;
+RunningProcess StartProcess(const std::string& program, const std::vector<std::string>& arguments,
+                            const ProcessOptions& options) {
+    RunningProcess process;
+    process.Folder = MakeScratchFolder("run");
+    process.TimeoutSeconds = options.TimeoutSeconds;
+    std::string in = process.Folder + "/in", err = process.Folder + "/err";
+    process.OutPath = options.OutputFile.empty() ? process.Folder + "/out" : options.OutputFile;
+    const std::string& out = process.OutPath;
     WriteHostFile(in, Bytes(options.Input));
     std::fflush(nullptr);
     pid_t child = fork();
@@ -62,24 +65,39 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         execvp(program.c_str(), argv.data());
         _exit(127);
     }
+    process.Pid = child;
+    return process;
+}
+
+ProcessResult WaitProcess(RunningProcess& process) {
     ProcessResult result;
-    if (child < 0) return result;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.TimeoutSeconds);
+    if (process.Pid < 0) {
+        RemoveHostTree(process.Folder);
+        return result;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(process.TimeoutSeconds);
     int status = 0;
     pid_t ended = 0;
-    while ((ended = waitpid(child, &status, WNOHANG)) == 0) {
+    while ((ended = waitpid(process.Pid, &status, WNOHANG)) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
+            kill(process.Pid, SIGKILL);
+            waitpid(process.Pid, &status, 0);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    result.Status = ended == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.Out = Slurp(out);
-    result.Err = Slurp(err);
-    RemoveHostTree(folder);
+    result.Status = ended == process.Pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.Out = Slurp(process.OutPath);
+    result.Err = Slurp(process.Folder + "/err");
+    RemoveHostTree(process.Folder);
+    process.Pid = -1;
     return result;
+}
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const ProcessOptions& options) {
+    RunningProcess process = StartProcess(program, arguments, options);
+    return WaitProcess(process);
 }
 
 TypingTerminal::TypingTerminal(const std::string& line) {

@@ -6,6 +6,8 @@
 // scripts/test-windows).
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <thread>
 #include <utility>
@@ -39,6 +41,19 @@ struct ProcessOptions {
 // as python3); status 127 when it cannot be started.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options = {});
+
+// The same in two halves, for a test that acts on the process while it runs
+// (a signal at a moment it chooses): StartProcess starts it, WaitProcess
+// waits for its end within the options' time limit and gives the result.
+struct RunningProcess {
+    pid_t Pid = -1;
+    std::string Folder;  // the runner's own files: input, output, errors
+    std::string OutPath;
+    int TimeoutSeconds = 300;
+};
+RunningProcess StartProcess(const std::string& program, const std::vector<std::string>& arguments,
+                            const ProcessOptions& options = {});
+ProcessResult WaitProcess(RunningProcess& process);
 
 // A pseudo-terminal at which a user types Line once the program on it has
 // turned echo off, as at a password prompt. Slave goes to the program as
