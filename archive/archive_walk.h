@@ -26,9 +26,9 @@ struct WalkedEntry {
     std::string Name;        // for the target path: backslashes, in the process's code page
     std::string ShownName;   // for messages: "/" separators, UTF-8
     ZipRead::DirectoryEntry Fields;
-    uint64_t HeaderOffset;   // in the file: the directory's offset plus the walk's shift
-    int32_t CursorOffset;    // the reader's own field, for the installer's rules
-    bool Damaged;            // a Zip64 value its record marks is missing
+    uint64_t HeaderOffset = 0;  // in the file: the directory's offset plus the walk's shift
+    int32_t CursorOffset = 0;   // the reader's own field, for the installer's rules
+    bool Damaged = false;       // a Zip64 value its record marks is missing
 };
 
 struct ArchiveWalk {

@@ -7,7 +7,7 @@
 // offset (8 bytes each), and the disk number (4 bytes).
 #include "archive/directory_entry.h"
 
-#include "engine/unzip_state.h"
+#include "engine/crc32.h"
 #include "engine/zip_format.h"
 
 namespace ZipRead {

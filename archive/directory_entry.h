@@ -14,16 +14,16 @@ namespace ZipRead {
 struct DirectoryEntry {
     std::string Name;         // the name's bytes as stored, whole, "/" separators
     std::string UnicodeName;  // UTF-8 name of a Unicode path field (0x7075) whose CRC-32 matches Name, else empty
-    uint8_t HostSystem;       // high byte of "version made by": 0 MS-DOS, 3 Unix, ...
-    uint16_t Flags;
-    uint16_t Method;
-    uint32_t DosDateTime;
-    uint32_t Crc;
-    uint64_t CompressedSize;    // Zip64 values where the 32-bit fields hold 0xFFFFFFFF
-    uint64_t UncompressedSize;
-    uint64_t HeaderOffset;      // as the directory holds it: add the cursor's OffsetShift
-    uint32_t ExternalAttributes;
-    bool AesEncrypted;          // an AES extra field (0x9901), or method 99
+    uint8_t HostSystem = 0;          // high byte of "version made by": 0 MS-DOS, 3 Unix, ...
+    uint16_t Flags = 0;
+    uint16_t Method = 0;
+    uint32_t DosDateTime = 0;
+    uint32_t Crc = 0;
+    uint64_t CompressedSize = 0;     // Zip64 values where the 32-bit fields hold 0xFFFFFFFF
+    uint64_t UncompressedSize = 0;
+    uint64_t HeaderOffset = 0;       // as the directory holds it: add the cursor's OffsetShift
+    uint32_t ExternalAttributes = 0;
+    bool AesEncrypted = false;       // an AES extra field (0x9901), or method 99
     std::string Comment;
 };
 

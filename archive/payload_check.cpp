@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "engine/unzip_state.h"
+#include "engine/crc32.h"
 #include "engine/zip_format.h"
 
 namespace PayloadCheck {

@@ -1,18 +1,20 @@
-// qx_unzip.cpp - whole-archive extraction. The directory is listed in full,
-// and the reader's cursor closed, before the first entry is extracted; the
-// entries then go one by one, in directory order, to unzip::ExtractEntry,
-// which reopens the archive for each. Entry names come from the archive and
-// are not trusted: the engine walks the target path one folder at a time
-// (".." climbs, "X:" switches drives), so every name is checked here before
-// its target path is built.
+// qx_unzip.cpp - whole-archive extraction and one entry of an extraction.
+// Entry names come from the archive and are not trusted: the installer's
+// entry point walks the target path one folder at a time (".." climbs, "X:"
+// switches drives), so every name is checked here before its target path is
+// built. The installer's ExtractArchive hands each entry to ExtractEntry,
+// which reopens the archive for each; the tool's extraction decodes every
+// entry in one context of its own, over the archive opened once.
 #include "archive/qx_unzip.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "archive/archive_walk.h"
+#include "archive/extract_entry.h"
 #include "archive/zip_read.h"
 #include "engine/unzip.h"
+#include "engine/zip_format.h"
 #include "platform/files.h"
 
 namespace QXUnzip {
@@ -169,9 +171,66 @@ std::string LinkOnTheWay(Extraction& extraction, const std::string& target) {
     return {};
 }
 
-EntryOutcome ExtractEntryInto(Extraction& extraction, const std::string& entryName, const EntrySource& source) {
-    EntryOutcome outcome{unzip::ResultOk, EntryRefusal::None, {}, 0};
-    TargetCheck check = CheckTargetPath(extraction.DestFolder, entryName);
+ExtractionContext::~ExtractionContext() {
+    if (Archive != nullptr) Platform::CloseFile(Archive);
+}
+
+OutputMode OutputModeOf(const ZipRead::DirectoryEntry& entry) {
+    OutputMode mode;
+    if (entry.HostSystem == ZipFormat::HostUnix) {
+        mode.UnixMode = (entry.ExternalAttributes >> 16) & 0777;
+        if (mode.UnixMode != 0 && (mode.UnixMode & 0200) == 0) mode.Attributes = Platform::AttrReadOnly;
+    } else if (entry.HostSystem == ZipFormat::HostMsDos && (entry.ExternalAttributes & ZipFormat::DosReadOnly) != 0) {
+        mode.Attributes = Platform::AttrReadOnly;
+    }
+    return mode;
+}
+
+namespace {
+
+// The extraction's context, ready for an entry: made on first use, with the
+// archive opened once.
+unzip::EntryResult Ready(Extraction& extraction) {
+    ExtractionContext& d = extraction.Decoding;
+    if (d.InputBlock == nullptr) {
+        d.InputBlock.reset(new uint8_t[unzip::InputBufferSize]);
+        d.Window.reset(new uint8_t[unzip::WindowSize]);
+        d.Context.InputBuffer = d.InputBlock.get();
+        d.Context.OutputWindow = d.Window.get();
+    }
+    if (d.Archive == nullptr && Platform::OpenFileRead(extraction.ArchivePath.c_str(), d.Archive) != 0) {
+        d.Archive = nullptr;
+        return {unzip::ResultReadError, unzip::Reason::None, 0};
+    }
+    d.Context.ProgressWindow = extraction.ProgressWindow;
+    d.Context.ProgressCommand = extraction.ProgressCommand;
+    return {};
+}
+
+// Decodes the opened entry into an output the caller has (a standard
+// output) or into the discarding one.
+unzip::EntryResult DecodeIntoOpenOutput(unzip::ExtractContext& s, unzip::LocalEntry& local,
+                                        const unzip::OpenOptions& open, Platform::File* output) {
+    bool discarding = output == nullptr;
+    if (discarding) {
+        if (uint32_t error = Platform::OpenDiscardingOutput(output); error != 0)
+            return {unzip::ResultWriteError, unzip::Reason::SystemError, error};
+    }
+    s.OutputFile = output;
+    s.OutputMemory = nullptr;
+    unzip::EntryResult result = unzip::DecodeEntryData(s, local);
+    s.OutputFile = nullptr;
+    uint32_t closeError = discarding ? Platform::CloseFile(output) : 0;
+    if (result.Code == unzip::ResultOk && closeError != 0) result = {unzip::ResultWriteError, unzip::Reason::SystemError, closeError};
+    if (result.Code == unzip::ResultOk) result.Code = unzip::CheckEntryData(s, local, open);
+    return result;
+}
+
+}  // namespace
+
+EntryOutcome ExtractEntryInto(Extraction& extraction, const WalkedEntry& entry) {
+    EntryOutcome outcome;
+    TargetCheck check = CheckTargetPath(extraction.DestFolder, entry.Name);
     if (check.Refusal != NameRefusal::None) {
         outcome.Refusal = check.Refusal == NameRefusal::NotAllowed ? EntryRefusal::NameNotAllowed : EntryRefusal::UnsafeName;
         outcome.Where = check.What;
@@ -188,28 +247,54 @@ EntryOutcome ExtractEntryInto(Extraction& extraction, const std::string& entryNa
     }
     if (target.back() == '\\') {
         if (!madeHere) return outcome;
-        outcome.OsError = Platform::CreateFolderPath(target.c_str());
-        if (outcome.OsError != 0) outcome.Refusal = EntryRefusal::FolderNotMade;
+        uint32_t error = Platform::CreateFolderPath(target.c_str());
+        if (error != 0) {
+            outcome.Refusal = EntryRefusal::FolderNotMade;
+            outcome.Result = {unzip::ResultOk, unzip::Reason::SystemError, error};
+        }
         return outcome;
     }
-    unzip::EntryRequest request{};
-    request.ArchivePath = extraction.ArchivePath.c_str();
-    request.OutputPath = target.c_str();
-    request.Attributes = source.Attributes;
-    request.LocalHeaderOffset = source.HeaderOffset;
-    request.ProgressWindow = extraction.ProgressWindow;
-    request.ProgressCommand = extraction.ProgressCommand;
-    request.Discard = extraction.Discard;
-    request.DirectoryKnown = source.DirectoryKnown;
-    request.DirectoryCompressedSize = source.CompressedSize;
-    request.DirectoryUncompressedSize = source.UncompressedSize;
-    request.DirectoryCrc = source.Crc;
-    request.Password = extraction.Password;
-    request.NoReplace = extraction.NoReplace;
-    request.UnixMode = source.UnixMode;
-    request.Output = extraction.Output;
-    outcome.Code = unzip::ExtractEntryAs(request);
+
+    const ZipRead::DirectoryEntry& f = entry.Fields;
+    outcome.Result = ExtractFileEntry(extraction, static_cast<int64_t>(entry.HeaderOffset),
+                                      {true, f.CompressedSize, f.UncompressedSize, f.Crc}, target, OutputModeOf(f));
     return outcome;
+}
+
+unzip::EntryResult ExtractFileEntry(Extraction& extraction, int64_t headerOffset, const unzip::DirectoryFacts& directory,
+                                    const std::string& target, const OutputMode& mode) {
+    unzip::EntryResult result = Ready(extraction);
+    if (result.Code != unzip::ResultOk) return result;
+    ExtractionContext& d = extraction.Decoding;
+    unzip::EntryInput input;
+    input.File = d.Archive;
+    input.HeaderOffset = headerOffset;
+    unzip::OpenOptions open;
+    open.Directory = directory;
+    open.Password = extraction.Password;
+    unzip::LocalEntry local;
+    result = unzip::OpenEntry(d.Context, input, open, local);
+    bool madeHere = !extraction.Discard && extraction.Output == nullptr;
+    bool folder = !target.empty() && target.back() == '\\';
+    if (result.Code == unzip::ResultOk && folder && madeHere) {
+        uint32_t error = Platform::CreateFolderPath(target.c_str());
+        if (error != 0) result = {unzip::ResultWriteError, unzip::Reason::SystemError, error};
+    } else if (result.Code == unzip::ResultOk && !folder && !madeHere) {
+        result = DecodeIntoOpenOutput(d.Context, local, open, extraction.Output);
+    } else if (result.Code == unzip::ResultOk && !folder) {
+        PlacedOutput output;
+        output.Target = target;
+        output.TempSerial = d.TempSerial;
+        PlaceOptions place;
+        place.NoReplace = extraction.NoReplace;
+        place.UnixMode = mode.UnixMode;
+        place.ArchiveFile = d.Archive;
+        uint32_t ignored = 0;
+        result = DecodeIntoFile(d.Context, local, open, output, place, mode.Attributes, ignored);
+        d.TempSerial = output.TempSerial;
+    }
+    unzip::CloseEntry(d.Context);
+    return result;
 }
 
 void ExtractArchive(const std::string& archivePath, const std::string& destFolder) {
@@ -227,12 +312,17 @@ void ExtractArchive(const std::string& archivePath, const std::string& destFolde
     (void)OpenArchiveWalk(archivePath, WalkRules::Installer, holder.Walk);
     WalkedEntry entry;
     // The outcomes are not looked at: a failing entry is simply absent. The
-    // engine reads each entry's sizes from its local header, and gives every
-    // file attributes 0, as the installer always has.
-    EntrySource source;
+    // entry point reads each entry's sizes from its local header, and gives
+    // every file attributes 0, as the installer always has.
     while (NextWalkedEntry(holder.Walk, entry)) {
-        source.HeaderOffset = entry.CursorOffset;
-        (void)ExtractEntryInto(extraction, entry.Name, source);
+        TargetCheck check = CheckTargetPath(destFolder, entry.Name);
+        if (check.Refusal != NameRefusal::None) continue;
+        if (!LinkOnTheWay(extraction, check.Path).empty()) continue;
+        if (check.Path.back() == '\\') {
+            (void)Platform::CreateFolderPath(check.Path.c_str());
+            continue;
+        }
+        (void)unzip::ExtractEntry(archivePath.c_str(), check.Path.c_str(), 0, entry.CursorOffset, 0, 0);
     }
 }
 

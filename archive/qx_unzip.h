@@ -1,15 +1,22 @@
 // qx_unzip.h - module QXUnzip: extraction of a whole archive into a
-// destination folder, entry by entry in central directory order, and the one
-// entry of such an extraction with its outcome (shared with qxunzip).
-// Folder entries are created here; file entries go to the engine. The whole
-// archive's results are not reported: a failing entry is simply absent.
+// destination folder, entry by entry in central directory order (the
+// installer's ExtractArchive, over its entry point ExtractEntry), and one
+// entry of an extraction with its outcome (qxunzip's, over the decoding
+// core and the placement of outputs, in a context of its own). Names are
+// checked here before any path is built from them; folder entries are made
+// here; file entries go to the engine.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "archive/archive_walk.h"
+#include "archive/placement.h"
+#include "engine/context.h"
+#include "engine/unzip.h"
 #include "platform/files.h"
 
 namespace QXUnzip {
@@ -22,28 +29,44 @@ struct ListedEntry {
 };
 
 // Why an entry was not handed to the engine, or what became of a folder
-// entry, beyond the engine's result code.
+// entry, beyond the engine's result.
 enum class EntryRefusal : uint8_t {
     None,           // handed to the engine, or a folder entry whose folder exists
     UnsafeName,     // the target would leave the destination folder (Where: the component)
     NameNotAllowed, // a character or device name Windows does not allow (Where: it)
     ThroughLink,    // a folder on the way below the destination is a link or junction
-    FolderNotMade,  // a folder entry whose folder does not exist afterwards
+    FolderNotMade,  // a folder entry whose folder does not exist afterwards (Result.OsError: why)
 };
 
-// What became of one entry: Code is the engine's result (ResultOk for a
-// folder made; not meaningful when Refusal is UnsafeName or ThroughLink).
+// What became of one entry: Result is the engine's and the placement's
+// (ResultOk for a folder made; not meaningful when Refusal is UnsafeName,
+// NameNotAllowed or ThroughLink).
 struct EntryOutcome {
-    int32_t Code;
-    EntryRefusal Refusal;
+    unzip::EntryResult Result;
+    EntryRefusal Refusal = EntryRefusal::None;
     std::string Where;  // ThroughLink: the link's path below the destination, backslash-separated; else what was refused
-    uint32_t OsError;   // FolderNotMade: why the folder could not be made
 };
 
-// One extraction into a destination folder, entry after entry. The folder
-// checked last is remembered, so that entries of one folder cost one check
-// of the folders above them. The installer's extraction leaves every
-// option at its default.
+// The context an extraction decodes every entry in, with the input block
+// and window it points to, and the archive, opened once for all entries.
+struct ExtractionContext {
+    unzip::ExtractContext Context{};
+    std::unique_ptr<uint8_t[]> InputBlock;
+    std::unique_ptr<uint8_t[]> Window;
+    Platform::File* Archive = nullptr;
+    uint16_t TempSerial = 0;
+    ExtractionContext() = default;
+    ExtractionContext(const ExtractionContext&) = delete;
+    ExtractionContext& operator=(const ExtractionContext&) = delete;
+    ~ExtractionContext();
+};
+
+// One extraction into a destination folder, entry after entry, by the
+// tool's rules: each entry's sizes, CRC-32, attributes and Unix modes come
+// from its directory record. The folders found to be no link are
+// remembered, so that entries of one folder cost one check of the folders
+// above them. One extraction is used by one thread at a time; threads each
+// have their own.
 struct Extraction {
     std::string ArchivePath;
     std::string DestFolder;       // ends with a backslash; taken as it is, links included
@@ -51,25 +74,15 @@ struct Extraction {
     int16_t ProgressCommand = 0;
     bool Discard = false;                // decode and check, make nothing (a test)
     Platform::File* Output = nullptr;    // the data goes there (a standard output); nothing is made
-    bool NoReplace = false;              // never replace a file (the engine's TargetExists says so)
+    bool NoReplace = false;              // never replace a file (the outcome's TargetExists says so)
     const char* Password = nullptr;      // of traditionally encrypted entries; null: none
     // Folders (with their backslash) an earlier entry found to be no link,
     // as spelt in the entries' paths; at most PlainFoldersKept, then
     // forgotten all at once, so that memory stays bounded.
     std::unordered_set<std::string> PlainFolders;
+    ExtractionContext Decoding;
 };
 constexpr size_t PlainFoldersKept = 4096;
-
-// What the directory says of an entry, beyond its name.
-struct EntrySource {
-    int64_t HeaderOffset = 0;      // file position of its local header
-    bool DirectoryKnown = false;   // the sizes and CRC-32 below are the directory's
-    uint64_t CompressedSize = 0;
-    uint64_t UncompressedSize = 0;
-    uint32_t Crc = 0;
-    uint16_t Attributes = 0;       // given to the file after success
-    uint32_t UnixMode = 0;         // its permissions (0: the default)
-};
 
 // The first folder of target (a path inside extraction.DestFolder) below the
 // destination that is a link or junction, as its path below the
@@ -77,19 +90,42 @@ struct EntrySource {
 // plain: whoever makes them makes plain folders.
 std::string LinkOnTheWay(Extraction& extraction, const std::string& target);
 
-// Extracts the entry entryName (as the directory gives it, backslashes),
-// described by source, into extraction.DestFolder. A name that would leave
-// the folder is refused; so is a path that goes through a link or junction
-// met below the destination, which is never written through. A folder
-// entry is made here (not with Discard or an Output) and counts only when
-// the folder exists afterwards; a file entry goes to the engine.
-EntryOutcome ExtractEntryInto(Extraction& extraction, const std::string& entryName, const EntrySource& source);
+// What the directory record says of an entry's output: the Platform
+// attributes of the file (the read-only bit of a file made on MS-DOS, or of
+// a Unix mode without the owner's write bit) and its Unix permissions (the
+// rwx bits of a file made on Unix; never set-user-ID, set-group-ID or
+// sticky; 0: the default).
+struct OutputMode {
+    uint16_t Attributes = 0;
+    uint32_t UnixMode = 0;
+};
+OutputMode OutputModeOf(const ZipRead::DirectoryEntry& entry);
+
+// Extracts the entry whose local header is at headerOffset of
+// extraction.ArchivePath, with the directory's facts, to target, a path the
+// caller checked: into a file placed there with mode (placement.h), into
+// the discarding output (Discard), or into Output. A target ending with a
+// backslash is a folder entry: after its header is read, its folder is made
+// along the path (not with Discard or an Output). The extraction's
+// password, progress window or abort key, and NoReplace apply.
+unzip::EntryResult ExtractFileEntry(Extraction& extraction, int64_t headerOffset, const unzip::DirectoryFacts& directory,
+                                    const std::string& target, const OutputMode& mode);
+
+// Extracts the walked entry into extraction.DestFolder. A name that would
+// leave the folder is refused; so is a path that goes through a link or
+// junction met below the destination, which is never written through. A
+// folder entry is made here (not with Discard or an Output) and counts only
+// when the folder exists afterwards; a file entry goes to the engine, with
+// its output placed (placement.h), into the discarding output (Discard), or
+// into Output.
+EntryOutcome ExtractEntryInto(Extraction& extraction, const WalkedEntry& entry);
 
 // Creates destFolder (ending with a backslash) and extracts every entry of
 // the archive into it, in directory order as the walk hands them out (the
-// installer's rules, archive_walk.h), each as ExtractEntryInto does;
-// results are not reported. Raises the runtime's file error if the
-// archive's size cannot be taken.
+// installer's rules, archive_walk.h): names checked as ExtractEntryInto
+// checks them, folder entries made, file entries handed to ExtractEntry
+// (attributes 0, no progress); results are not reported. Raises the
+// runtime's file error if the archive's size cannot be taken.
 void ExtractArchive(const std::string& archivePath, const std::string& destFolder);
 // Appends the archive's entries to list, in directory order (nothing when the
 // path is not an archive).

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <memory>
 
-#include "engine/unzip_state.h"
+#include "engine/crc32.h"
 #include "engine/zip_format.h"
 #include "platform/host_paths.h"
 
@@ -30,19 +30,6 @@ void Put16(std::string& out, uint32_t value) {
 void Put32(std::string& out, uint32_t value) {
     Put16(out, value & 0xFFFF);
     Put16(out, value >> 16);
-}
-
-uint32_t Crc32(const std::vector<uint8_t>& data) {
-    unzip::State.CrcValue = 0xFFFFFFFF;
-    size_t done = 0;
-    while (done < data.size()) {
-        size_t chunk = std::min<size_t>(data.size() - done, 0x40000000);
-        unzip::UpdateCrc(data.data() + done, static_cast<int32_t>(chunk));
-        done += chunk;
-    }
-    uint32_t crc = ~unzip::State.CrcValue;
-    unzip::State.CrcValue = 0;
-    return crc;
 }
 
 uint16_t DeflateFlags(int level) {
@@ -156,7 +143,7 @@ bool WriteArchive(const std::vector<Entry>& entries, const std::filesystem::path
             fields.VersionNeeded = ZipFormat::VersionDeflated;
         } else {
             if (!ReadWhole(entry.Source, shown, data, error)) return false;
-            fields.Crc = Crc32(data);
+            fields.Crc = unzip::Crc32Of(data.data(), data.size());
             fields.UnpackedSize = static_cast<uint32_t>(data.size());
             fields.VersionNeeded = ZipFormat::VersionStored;
             size_t packedSize = 0;

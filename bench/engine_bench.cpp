@@ -21,11 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "archive/extract_entry.h"
 #include "archive/payload_check.h"
 #include "engine/unzip.h"
 #include "engine/unzip_state.h"
 #include "engine/zip_format.h"
 #include "platform/host_paths.h"
+#include "tests/support/extract_one.h"
 #include "tests/support/host_files.h"
 #include "tests/support/test_data.h"
 #include "tests/support/zip_builder.h"
@@ -135,11 +137,11 @@ void BM_ExtractEntryDeflated(benchmark::State& state) { RunExtract(state, Deflat
 // does but write the file, which is what libdeflate's figure leaves out.
 void BM_ExtractEntryDeflatedDiscard(benchmark::State& state) {
     const Entry& entry = DeflatedEntry();
-    unzip::EntryRequest request{};
+    TestSupport::EntryRequest request{};
     request.ArchivePath = entry.ArchiveWin.c_str();
     request.Discard = true;
     for (auto _ : state) {
-        unzip::ExtractResult result = unzip::ExtractEntryAs(request);
+        unzip::ExtractResult result = TestSupport::ExtractEntryAs(request);
         if (result != unzip::ResultOk) {
             state.SkipWithError(("ExtractEntryAs result " + std::to_string(result)).c_str());
             break;
@@ -209,10 +211,10 @@ const std::vector<uint8_t>& CrcInput() {
 
 void BM_Crc32Ours(benchmark::State& state) {
     const std::vector<uint8_t>& data = CrcInput();
-    unzip::State.CrcValue = 0xFFFFFFFF;
+    uint32_t crc = 0xFFFFFFFF;
     for (auto _ : state) {
-        unzip::UpdateCrc(data.data(), static_cast<int32_t>(data.size()));
-        benchmark::DoNotOptimize(unzip::State.CrcValue);
+        crc = unzip::UpdateCrcRegister(crc, data.data(), data.size());
+        benchmark::DoNotOptimize(crc);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }

@@ -5,7 +5,7 @@
 // in locals and stores them back once per call.
 #include "engine/decrypt.h"
 
-#include "engine/unzip_state.h"
+#include "engine/crc32.h"
 
 namespace unzip {
 
@@ -32,24 +32,24 @@ inline uint8_t KeystreamByte(uint32_t k2) {
 
 }  // namespace
 
-void InitKeys(const char* password) {
+void InitKeys(ExtractContext& s, const char* password) {
     uint32_t k0 = InitialKeys[0], k1 = InitialKeys[1], k2 = InitialKeys[2];
     for (const char* p = password; *p != '\0'; p++) UpdateKeys(k0, k1, k2, static_cast<uint8_t>(*p));
-    State.Keys[0] = k0;
-    State.Keys[1] = k1;
-    State.Keys[2] = k2;
+    s.Keys[0] = k0;
+    s.Keys[1] = k1;
+    s.Keys[2] = k2;
 }
 
-void DecryptBytes(uint8_t* data, uint32_t count) {
-    uint32_t k0 = State.Keys[0], k1 = State.Keys[1], k2 = State.Keys[2];
+void DecryptBytes(ExtractContext& s, uint8_t* data, uint32_t count) {
+    uint32_t k0 = s.Keys[0], k1 = s.Keys[1], k2 = s.Keys[2];
     for (uint32_t i = 0; i < count; i++) {
         uint8_t plain = static_cast<uint8_t>(data[i] ^ KeystreamByte(k2));
         data[i] = plain;
         UpdateKeys(k0, k1, k2, plain);
     }
-    State.Keys[0] = k0;
-    State.Keys[1] = k1;
-    State.Keys[2] = k2;
+    s.Keys[0] = k0;
+    s.Keys[1] = k1;
+    s.Keys[2] = k2;
 }
 
 uint8_t PasswordCheckByte(uint16_t flags, uint32_t crc, uint32_t dosDateTime) {
@@ -59,11 +59,13 @@ uint8_t PasswordCheckByte(uint16_t flags, uint32_t crc, uint32_t dosDateTime) {
     return static_cast<uint8_t>(crc >> 24);
 }
 
-void ClearKeys() {
-    // State is visible to the whole program, so these stores are kept.
-    State.Keys[0] = 0;
-    State.Keys[1] = 0;
-    State.Keys[2] = 0;
+void ClearKeys(ExtractContext& s) {
+    // Written through a volatile view, so that no compiler drops the stores
+    // to a context it sees no later read of.
+    volatile uint32_t* keys = s.Keys;
+    keys[0] = 0;
+    keys[1] = 0;
+    keys[2] = 0;
 }
 
 }  // namespace unzip

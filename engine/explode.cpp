@@ -15,7 +15,7 @@
 
 #include "engine/decompressors.h"
 #include "engine/huffman.h"
-#include "engine/unzip_state.h"
+#include "engine/context.h"
 
 namespace unzip {
 
@@ -66,13 +66,13 @@ static_assert(ExplodeExtraBits.Entry[62] == 0 && ExplodeExtraBits.Entry[63] == 8
 // in its high four. Returns 0, or ResultArchiveError as soon as a byte would
 // store more than expectedCount lengths, or after the last byte when fewer
 // were stored. Every stored length lies in 1..16.
-[[nodiscard]] ExtractResult ReadTreeLengths(uint16_t* lengths, uint16_t expectedCount) {
+[[nodiscard]] ExtractResult ReadTreeLengths(ExtractContext& s, uint16_t* lengths, uint16_t expectedCount) {
     uint8_t lastIndex = 0;
-    ReadInputByte(lastIndex);
+    ReadInputByte(s, lastIndex);
     uint32_t stored = 0;
     for (uint32_t i = 0; i <= lastIndex; i++) {
         uint8_t description = 0;
-        ReadInputByte(description);
+        ReadInputByte(s, description);
         uint16_t codeLength = static_cast<uint16_t>((description & 15) + 1);
         uint32_t repeat = (description >> 4) + 1u;
         if (stored + repeat > expectedCount) return ResultArchiveError;
@@ -118,13 +118,13 @@ inline const HuffmanEntry* DecodeSymbol(Reader& bits, const HuffmanEntry* table,
 // ResultAborted (nothing more flushed); ResultReadError when the input ran
 // out (after flushing the window).
 template <bool CodedLiterals, uint8_t LowDistanceBits>
-[[nodiscard]] ExtractResult ExplodeCodes(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTable,
+[[nodiscard]] ExtractResult ExplodeCodes(ExtractContext& s, const HuffmanEntry* literalTable, const HuffmanEntry* lengthTable,
                                          const HuffmanEntry* distanceTable, int32_t literalBits,
                                          int32_t lengthBits, int32_t distanceBits) {
     // Distances reach at most 8192 back, within the dictionary even before
     // its first flush.
-    SlidingDictionary dictionary{State.OutputWindow, WindowSize, 0, true};
-    int64_t remaining = ExpectedOutputBytes();
+    SlidingDictionary dictionary{s, s.OutputWindow, WindowSize, 0, true};
+    int64_t remaining = ExpectedOutputBytes(s);
 
     // One item: a literal or a match, with the window flushed when full.
     // ResultOk to go on, else the result that ends the decoding.
@@ -169,28 +169,28 @@ template <bool CodedLiterals, uint8_t LowDistanceBits>
         return CopyDictionaryMatch(dictionary, distance, length) ? ResultOk : ResultWriteError;
     };
 
-    while (remaining > 0 && !State.AbortRequested && !State.InputExhausted) {
+    while (remaining > 0 && !s.AbortRequested && !s.InputExhausted) {
         ExtractResult result;
-        if (State.InputLast - State.InputPos >= MaxItemInputBytes) {
+        if (s.InputLast - s.InputPos >= MaxItemInputBytes) {
             // Only a refill changes AbortRequested and InputExhausted, so
             // items inside the block need not test them. (The test below
             // reads InputLast from State, not the reader's copy: this loop
             // keeps more in registers, and measured faster so.)
-            BlockBits bits;
+            BlockBits bits{s};
             do {
                 result = decodeItem(bits);
-            } while (result == ResultOk && remaining > 0 && State.InputLast - bits.Pos >= MaxItemInputBytes);
+            } while (result == ResultOk && remaining > 0 && s.InputLast - bits.Pos >= MaxItemInputBytes);
             bits.Store();
         } else {
-            StateBits bits;
+            StateBits bits{s};
             result = decodeItem(bits);
         }
         if (result != ResultOk) return result;
     }
 
-    if (State.AbortRequested) return ResultAborted;
-    if (!FlushWindow(dictionary.Position)) return ResultWriteError;
-    return State.InputExhausted ? ResultReadError : ResultOk;
+    if (s.AbortRequested) return ResultAborted;
+    if (!FlushWindow(s, dictionary.Position)) return ResultWriteError;
+    return s.InputExhausted ? ResultReadError : ResultOk;
 }
 
 // Builds one Explode table, accepting only a complete code. On failure
@@ -207,14 +207,14 @@ template <bool CodedLiterals, uint8_t LowDistanceBits>
 
 }  // namespace
 
-ExtractResult Explode() {
-    StartBitStream();
-    bool literalTree = (State.EntryFlags & FlagLiteralTree) != 0;
-    bool largeDictionary = (State.EntryFlags & FlagLargeDictionary) != 0;
+ExtractResult Explode(ExtractContext& s) {
+    StartBitStream(s);
+    bool literalTree = (s.EntryFlags & FlagLiteralTree) != 0;
+    bool largeDictionary = (s.EntryFlags & FlagLargeDictionary) != 0;
     int32_t literalBits = LiteralLookupBits;
     int32_t lengthBits = LengthLookupBits;
     int32_t distanceBits =
-        State.CompressedSize > LargeEntryCompressedSize ? LargeDistanceLookupBits : DistanceLookupBits;
+        s.CompressedSize > LargeEntryCompressedSize ? LargeDistanceLookupBits : DistanceLookupBits;
 
     HuffmanEntry* literalTable = nullptr;
     HuffmanEntry* lengthTable = nullptr;
@@ -230,17 +230,17 @@ ExtractResult Explode() {
     // distance tree; the coded data starts at the byte after the last one.
     uint16_t lengths[LiteralSymbols];
     if (literalTree) {
-        if (ReadTreeLengths(lengths, LiteralSymbols) != 0) return finish(ResultArchiveError);
+        if (ReadTreeLengths(s, lengths, LiteralSymbols) != 0) return finish(ResultArchiveError);
         if (!BuildCompleteTable(lengths, LiteralSymbols, LiteralSymbols, nullptr, literalTable, literalBits)) {
             return finish(ResultArchiveError);
         }
     }
-    if (ReadTreeLengths(lengths, LengthDistanceSymbols) != 0) return finish(ResultArchiveError);
+    if (ReadTreeLengths(s, lengths, LengthDistanceSymbols) != 0) return finish(ResultArchiveError);
     const uint16_t* lengthBase = literalTree ? ExplodeLengthBase3.Entry : ExplodeLengthBase2.Entry;
     if (!BuildCompleteTable(lengths, LengthDistanceSymbols, 0, lengthBase, lengthTable, lengthBits)) {
         return finish(ResultArchiveError);
     }
-    if (ReadTreeLengths(lengths, LengthDistanceSymbols) != 0) return finish(ResultArchiveError);
+    if (ReadTreeLengths(s, lengths, LengthDistanceSymbols) != 0) return finish(ResultArchiveError);
     const uint16_t* distanceBase = largeDictionary ? ExplodeDistanceBase8K.Entry : ExplodeDistanceBase4K.Entry;
     if (!BuildCompleteTable(lengths, LengthDistanceSymbols, 0, distanceBase, distanceTable, distanceBits)) {
         return finish(ResultArchiveError);
@@ -248,13 +248,13 @@ ExtractResult Explode() {
 
     ExtractResult result;
     if (literalTree && largeDictionary) {
-        result = ExplodeCodes<true, 7>(literalTable, lengthTable, distanceTable, literalBits, lengthBits, distanceBits);
+        result = ExplodeCodes<true, 7>(s, literalTable, lengthTable, distanceTable, literalBits, lengthBits, distanceBits);
     } else if (literalTree) {
-        result = ExplodeCodes<true, 6>(literalTable, lengthTable, distanceTable, literalBits, lengthBits, distanceBits);
+        result = ExplodeCodes<true, 6>(s, literalTable, lengthTable, distanceTable, literalBits, lengthBits, distanceBits);
     } else if (largeDictionary) {
-        result = ExplodeCodes<false, 7>(nullptr, lengthTable, distanceTable, 0, lengthBits, distanceBits);
+        result = ExplodeCodes<false, 7>(s, nullptr, lengthTable, distanceTable, 0, lengthBits, distanceBits);
     } else {
-        result = ExplodeCodes<false, 6>(nullptr, lengthTable, distanceTable, 0, lengthBits, distanceBits);
+        result = ExplodeCodes<false, 6>(s, nullptr, lengthTable, distanceTable, 0, lengthBits, distanceBits);
     }
     return finish(result);
 }

@@ -29,7 +29,7 @@
 
 #include "engine/decompressors.h"
 #include "engine/huffman.h"
-#include "engine/unzip_state.h"
+#include "engine/context.h"
 
 namespace unzip {
 
@@ -123,7 +123,7 @@ uint64_t LoadLittleEndian64(const uint8_t* bytes) {
 // window is flushed as soon as it fills. Overlapping chunks (distance shorter
 // than the chunk) must give the result of a front-to-back byte copy, which
 // repeats the last distance bytes. False when a flush failed.
-inline bool CopyWindowMatch(uint8_t* window, uint32_t& wpos, uint32_t source, uint32_t length) {
+inline bool CopyWindowMatch(ExtractContext& s, uint8_t* window, uint32_t& wpos, uint32_t source, uint32_t length) {
     while (length > 0) {
         source &= WindowSize - 1;
         uint32_t chunk = WindowSize - (source > wpos ? source : wpos);
@@ -150,7 +150,7 @@ inline bool CopyWindowMatch(uint8_t* window, uint32_t& wpos, uint32_t source, ui
         wpos += chunk;
         source += chunk;
         if (wpos == WindowSize) {
-            if (!FlushWindow(WindowSize)) return false;
+            if (!FlushWindow(s, WindowSize)) return false;
             wpos = 0;
         }
     }
@@ -159,46 +159,46 @@ inline bool CopyWindowMatch(uint8_t* window, uint32_t& wpos, uint32_t source, ui
 
 // Reads one symbol through NeedBits/DumpBits. False for an empty table or an
 // OpInvalid entry at any level.
-inline bool ReadSymbol(const HuffmanEntry* table, int32_t lookupBits, const HuffmanEntry*& leaf) {
+inline bool ReadSymbol(ExtractContext& s, const HuffmanEntry* table, int32_t lookupBits, const HuffmanEntry*& leaf) {
     if (table == nullptr) return false;
-    NeedBits(static_cast<uint8_t>(lookupBits));
-    const HuffmanEntry* entry = &table[State.BitBuffer & BitMasks[lookupBits]];
+    NeedBits(s, static_cast<uint8_t>(lookupBits));
+    const HuffmanEntry* entry = &table[s.BitBuffer & BitMasks[lookupBits]];
     while (entry->Op > OpLiteral) {
         if (entry->Op == OpInvalid) return false;
-        DumpBits(entry->Bits);
+        DumpBits(s, entry->Bits);
         const uint8_t bits = static_cast<uint8_t>(entry->Op - OpLiteral);
-        NeedBits(bits);
-        entry = &entry->Link[State.BitBuffer & BitMasks[bits]];
+        NeedBits(s, bits);
+        entry = &entry->Link[s.BitBuffer & BitMasks[bits]];
     }
-    DumpBits(entry->Bits);
+    DumpBits(s, entry->Bits);
     leaf = entry;
     return true;
 }
 
 // One literal/length symbol (and its distance) through the shared bit reader.
-ExtractResult DecodeSymbolSlow(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable,
+ExtractResult DecodeSymbolSlow(ExtractContext& s, const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable,
                                int32_t literalBits, int32_t distanceBits, uint32_t& wpos) {
     const HuffmanEntry* leaf;
-    if (!ReadSymbol(literalTable, literalBits, leaf)) return ResultArchiveError;
+    if (!ReadSymbol(s, literalTable, literalBits, leaf)) return ResultArchiveError;
     if (leaf->Op == OpLiteral) {
-        State.OutputWindow[wpos++] = static_cast<uint8_t>(leaf->Value);
+        s.OutputWindow[wpos++] = static_cast<uint8_t>(leaf->Value);
         if (wpos == WindowSize) {
-            if (!FlushWindow(WindowSize)) return ResultWriteError;
+            if (!FlushWindow(s, WindowSize)) return ResultWriteError;
             wpos = 0;
         }
         return KeepDecoding;
     }
     if (leaf->Op == OpEndOfBlock) return ResultOk;
     uint8_t extra = leaf->Op;
-    NeedBits(extra);
-    const uint32_t length = static_cast<uint16_t>(leaf->Value + (State.BitBuffer & BitMasks[extra]));
-    DumpBits(extra);
-    if (!ReadSymbol(distanceTable, distanceBits, leaf)) return ResultArchiveError;
+    NeedBits(s, extra);
+    const uint32_t length = static_cast<uint16_t>(leaf->Value + (s.BitBuffer & BitMasks[extra]));
+    DumpBits(s, extra);
+    if (!ReadSymbol(s, distanceTable, distanceBits, leaf)) return ResultArchiveError;
     extra = leaf->Op;
-    NeedBits(extra);
-    const uint32_t source = static_cast<uint16_t>(wpos - leaf->Value - (State.BitBuffer & BitMasks[extra]));
-    DumpBits(extra);
-    if (!CopyWindowMatch(State.OutputWindow, wpos, source, length)) return ResultWriteError;
+    NeedBits(s, extra);
+    const uint32_t source = static_cast<uint16_t>(wpos - leaf->Value - (s.BitBuffer & BitMasks[extra]));
+    DumpBits(s, extra);
+    if (!CopyWindowMatch(s, s.OutputWindow, wpos, source, length)) return ResultWriteError;
     return KeepDecoding;
 }
 
@@ -331,21 +331,22 @@ inline uint8_t* CopyMatchNear(uint8_t* out, uint32_t distance, uint32_t length, 
 
 // Decodes symbols while at least FastInputMargin bytes of the block are
 // unread and the window has FastWindowMargin bytes of room. Returns the block's result, or KeepDecoding
-// when a margin ran out. State's bit reader is consistent again on every
+// when a margin ran out. The context's bit reader is consistent again on every
 // return, and wpos is the new write position. Always inlined into the two
 // compilations below.
 //
 // bitCount: only its low 6 bits count; entries are subtracted whole (their
 // low 6 bits are the bits dropped), and the bits above are left as they
 // fall, which saves masking on every symbol.
-[[gnu::always_inline]] inline ExtractResult DecodeSymbolsFastBody(const FastTables& tables, uint32_t& wpos) {
-    const uint8_t* const blockStart = State.InputBuffer;
-    const uint8_t* const inputStart = blockStart + State.InputPos;
-    const uint8_t* const inputLimit = blockStart + State.InputLast + 1 - FastInputMargin;
+[[gnu::always_inline]] inline ExtractResult DecodeSymbolsFastBody(ExtractContext& s, const FastTables& tables,
+                                                                   uint32_t& wpos) {
+    const uint8_t* const blockStart = s.InputBuffer;
+    const uint8_t* const inputStart = blockStart + s.InputPos;
+    const uint8_t* const inputLimit = blockStart + s.InputLast + 1 - FastInputMargin;
     const uint8_t* in = inputStart;
-    uint64_t bits = State.BitBuffer;
-    uint32_t bitCount = State.BitCount;
-    uint8_t* const window = State.OutputWindow;
+    uint64_t bits = s.BitBuffer;
+    uint32_t bitCount = s.BitCount;
+    uint8_t* const window = s.OutputWindow;
     uint8_t* const windowEnd = window + WindowSize;
     uint8_t* out = window + wpos;
     ExtractResult result = KeepDecoding;
@@ -457,7 +458,7 @@ inline uint8_t* CopyMatchNear(uint8_t* out, uint32_t distance, uint32_t length, 
         // overlapping across it: the general copy, which flushes a full
         // window.
         uint32_t position = static_cast<uint32_t>(out - window);
-        if (!CopyWindowMatch(window, position, static_cast<uint16_t>(position - distance), length)) {
+        if (!CopyWindowMatch(s, window, position, static_cast<uint16_t>(position - distance), length)) {
             result = ResultWriteError;
             break;
         }
@@ -473,15 +474,15 @@ inline uint8_t* CopyMatchNear(uint8_t* out, uint32_t distance, uint32_t length, 
     in -= unused;
     bitCount -= 8 * unused;
     assert(bitCount <= MaxHeldBits);
-    State.BitBuffer = static_cast<uint32_t>(bits & ((uint64_t{1} << bitCount) - 1));
-    State.BitCount = static_cast<uint8_t>(bitCount);
-    State.InputPos = static_cast<int16_t>(in - blockStart);
+    s.BitBuffer = static_cast<uint32_t>(bits & ((uint64_t{1} << bitCount) - 1));
+    s.BitCount = static_cast<uint8_t>(bitCount);
+    s.InputPos = static_cast<int16_t>(in - blockStart);
     wpos = static_cast<uint32_t>(out - window);
     return result;
 }
 
-ExtractResult DecodeSymbolsFastPlain(const FastTables& tables, uint32_t& wpos) {
-    return DecodeSymbolsFastBody(tables, wpos);
+ExtractResult DecodeSymbolsFastPlain(ExtractContext& s, const FastTables& tables, uint32_t& wpos) {
+    return DecodeSymbolsFastBody(s, tables, wpos);
 }
 
 // The same loop for x86 processors with BMI2, whose shifts by a variable
@@ -489,8 +490,9 @@ ExtractResult DecodeSymbolsFastPlain(const FastTables& tables, uint32_t& wpos) {
 // the loop is mostly such shifts.
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define QX_INFLATE_BMI2 1
-__attribute__((target("bmi2"))) ExtractResult DecodeSymbolsFastBmi2(const FastTables& tables, uint32_t& wpos) {
-    return DecodeSymbolsFastBody(tables, wpos);
+__attribute__((target("bmi2"))) ExtractResult DecodeSymbolsFastBmi2(ExtractContext& s, const FastTables& tables,
+                                                                     uint32_t& wpos) {
+    return DecodeSymbolsFastBody(s, tables, wpos);
 }
 
 bool HasBmi2() {
@@ -499,18 +501,18 @@ bool HasBmi2() {
 }
 #endif
 
-ExtractResult DecodeSymbolsFast(const FastTables& tables, uint32_t& wpos) {
+ExtractResult DecodeSymbolsFast(ExtractContext& s, const FastTables& tables, uint32_t& wpos) {
 #ifdef QX_INFLATE_BMI2
-    if (HasBmi2()) return DecodeSymbolsFastBmi2(tables, wpos);
+    if (HasBmi2()) return DecodeSymbolsFastBmi2(s, tables, wpos);
 #endif
-    return DecodeSymbolsFastPlain(tables, wpos);
+    return DecodeSymbolsFastPlain(s, tables, wpos);
 }
 
 // Decodes literal/length and distance symbols until the end-of-block code.
 // The flags are tested before every literal/length symbol; they change only
 // inside RefillInput, which the fast path never calls (the fast-path rule
 // beside NeedBits).
-ExtractResult InflateCodes(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable, int32_t literalBits,
+ExtractResult InflateCodes(ExtractContext& s, const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable, int32_t literalBits,
                            int32_t distanceBits) {
     FastTables tables;
     BuildFastTable(literalTable, literalBits, FastLiteralBits, tables.Literals, FastLiteralEntry);
@@ -519,66 +521,66 @@ ExtractResult InflateCodes(const HuffmanEntry* literalTable, const HuffmanEntry*
     tables.DistanceTable = distanceTable;
     tables.LiteralBits = literalBits;
     tables.DistanceBits = distanceBits;
-    uint32_t wpos = State.WindowPos;
+    uint32_t wpos = s.WindowPos;
     ExtractResult result;
     for (;;) {
-        if (State.AbortRequested || State.InputExhausted) {
-            result = State.AbortRequested ? ResultAborted : ResultReadError;
+        if (s.AbortRequested || s.InputExhausted) {
+            result = s.AbortRequested ? ResultAborted : ResultReadError;
             break;
         }
-        if (State.InputLast + 1 - State.InputPos >= FastInputMargin && wpos <= WindowSize - FastWindowMargin) {
-            result = DecodeSymbolsFast(tables, wpos);
+        if (s.InputLast + 1 - s.InputPos >= FastInputMargin && wpos <= WindowSize - FastWindowMargin) {
+            result = DecodeSymbolsFast(s, tables, wpos);
             if (result != KeepDecoding) break;
-            if (State.InputLast + 1 - State.InputPos >= FastInputMargin && wpos <= WindowSize - FastWindowMargin) {
+            if (s.InputLast + 1 - s.InputPos >= FastInputMargin && wpos <= WindowSize - FastWindowMargin) {
                 continue;
             }
         }
-        result = DecodeSymbolSlow(literalTable, distanceTable, literalBits, distanceBits, wpos);
+        result = DecodeSymbolSlow(s, literalTable, distanceTable, literalBits, distanceBits, wpos);
         if (result != KeepDecoding) break;
     }
-    State.WindowPos = static_cast<uint16_t>(wpos);
+    s.WindowPos = static_cast<uint16_t>(wpos);
     return result;
 }
 
 // A stored block: LEN, NLEN, then LEN bytes from the next byte boundary.
-ExtractResult InflateStored() {
-    DumpBits(State.BitCount & 7);
-    NeedBits(16);
-    uint32_t length = State.BitBuffer & 0xFFFF;
-    DumpBits(16);
-    NeedBits(16);
-    if (length != (~State.BitBuffer & 0xFFFF)) return ResultArchiveError;
-    DumpBits(16);
-    while (length > 0 && !State.AbortRequested && !State.InputExhausted) {
-        if (State.BitCount == 0 && State.InputPos <= State.InputLast) {
+ExtractResult InflateStored(ExtractContext& s) {
+    DumpBits(s, s.BitCount & 7);
+    NeedBits(s, 16);
+    uint32_t length = s.BitBuffer & 0xFFFF;
+    DumpBits(s, 16);
+    NeedBits(s, 16);
+    if (length != (~s.BitBuffer & 0xFFFF)) return ResultArchiveError;
+    DumpBits(s, 16);
+    while (length > 0 && !s.AbortRequested && !s.InputExhausted) {
+        if (s.BitCount == 0 && s.InputPos <= s.InputLast) {
             // Bytes still in the block move as a run (the fast-path rule
             // beside NeedBits): no refill happens, so the flags cannot change
             // within it.
-            uint32_t run = static_cast<uint32_t>(State.InputLast + 1 - State.InputPos);
+            uint32_t run = static_cast<uint32_t>(s.InputLast + 1 - s.InputPos);
             if (run > length) run = length;
-            if (run > static_cast<uint32_t>(WindowSize - State.WindowPos)) run = WindowSize - State.WindowPos;
-            std::memcpy(State.OutputWindow + State.WindowPos, State.InputBuffer + State.InputPos, run);
-            State.InputPos = static_cast<int16_t>(State.InputPos + run);
-            State.WindowPos = static_cast<uint16_t>(State.WindowPos + run);
+            if (run > static_cast<uint32_t>(WindowSize - s.WindowPos)) run = WindowSize - s.WindowPos;
+            std::memcpy(s.OutputWindow + s.WindowPos, s.InputBuffer + s.InputPos, run);
+            s.InputPos = static_cast<int16_t>(s.InputPos + run);
+            s.WindowPos = static_cast<uint16_t>(s.WindowPos + run);
             length -= run;
         } else {
             length--;
-            NeedBits(8);
-            State.OutputWindow[State.WindowPos++] = static_cast<uint8_t>(State.BitBuffer);
-            DumpBits(8);
+            NeedBits(s, 8);
+            s.OutputWindow[s.WindowPos++] = static_cast<uint8_t>(s.BitBuffer);
+            DumpBits(s, 8);
         }
-        if (State.WindowPos == WindowSize) {
-            if (!FlushWindow(WindowSize)) return ResultWriteError;
-            State.WindowPos = 0;
+        if (s.WindowPos == WindowSize) {
+            if (!FlushWindow(s, WindowSize)) return ResultWriteError;
+            s.WindowPos = 0;
         }
     }
-    if (State.AbortRequested) return ResultAborted;
-    if (State.InputExhausted) return ResultReadError;
+    if (s.AbortRequested) return ResultAborted;
+    if (s.InputExhausted) return ResultReadError;
     return ResultOk;
 }
 
 // A block with the fixed codes of RFC 1951 section 3.2.6.
-ExtractResult InflateFixed() {
+ExtractResult InflateFixed(ExtractContext& s) {
     uint16_t lengths[FixedLiteralCount];
     for (int symbol = 0; symbol < FixedLiteralCount; symbol++) {
         lengths[symbol] = symbol < 144 ? 8 : symbol < 256 ? 9 : symbol < 280 ? 7 : 8;
@@ -601,7 +603,7 @@ ExtractResult InflateFixed() {
         FreeHuffmanTables(literalTable);
         return ResultArchiveError;
     }
-    const ExtractResult result = InflateCodes(literalTable, distanceTable, literalBits, distanceBits);
+    const ExtractResult result = InflateCodes(s, literalTable, distanceTable, literalBits, distanceBits);
     FreeHuffmanTables(literalTable);
     FreeHuffmanTables(distanceTable);
     return result;
@@ -609,22 +611,22 @@ ExtractResult InflateFixed() {
 
 // A block with its own codes: HLIT, HDIST, HCLEN, the code-length code, then
 // the literal/length and distance lengths as one run-length coded sequence.
-ExtractResult InflateDynamic() {
-    NeedBits(5);
-    const uint32_t literalCount = (State.BitBuffer & 0x1F) + 257;
-    DumpBits(5);
-    NeedBits(5);
-    const uint32_t distanceCount = (State.BitBuffer & 0x1F) + 1;
-    DumpBits(5);
-    NeedBits(4);
-    const uint32_t codeLengthCount = (State.BitBuffer & 0xF) + 4;
-    DumpBits(4);
+ExtractResult InflateDynamic(ExtractContext& s) {
+    NeedBits(s, 5);
+    const uint32_t literalCount = (s.BitBuffer & 0x1F) + 257;
+    DumpBits(s, 5);
+    NeedBits(s, 5);
+    const uint32_t distanceCount = (s.BitBuffer & 0x1F) + 1;
+    DumpBits(s, 5);
+    NeedBits(s, 4);
+    const uint32_t codeLengthCount = (s.BitBuffer & 0xF) + 4;
+    DumpBits(s, 4);
 
     uint16_t lengths[MaxLengthCodes] = {};
     for (uint32_t j = 0; j < codeLengthCount; j++) {
-        NeedBits(3);
-        lengths[CodeLengthOrder[j]] = static_cast<uint16_t>(State.BitBuffer & 7);
-        DumpBits(3);
+        NeedBits(s, 3);
+        lengths[CodeLengthOrder[j]] = static_cast<uint16_t>(s.BitBuffer & 7);
+        DumpBits(s, 3);
     }
     HuffmanEntry* codeLengthTable = nullptr;
     int32_t codeLengthBits = CodeLengthBits;
@@ -640,14 +642,14 @@ ExtractResult InflateDynamic() {
     uint16_t previous = 0;
     uint32_t i = 0;
     while (i < total) {
-        NeedBits(static_cast<uint8_t>(codeLengthBits));
+        NeedBits(s, static_cast<uint8_t>(codeLengthBits));
         const HuffmanEntry* entry =
-            codeLengthTable == nullptr ? nullptr : &codeLengthTable[State.BitBuffer & BitMasks[codeLengthBits]];
+            codeLengthTable == nullptr ? nullptr : &codeLengthTable[s.BitBuffer & BitMasks[codeLengthBits]];
         if (entry == nullptr || entry->Op == OpInvalid) {
             FreeHuffmanTables(codeLengthTable);
             return ResultArchiveError;
         }
-        DumpBits(entry->Bits);
+        DumpBits(s, entry->Bits);
         const uint16_t symbol = entry->Value;
         if (symbol < 16) {
             lengths[i++] = symbol;
@@ -657,19 +659,19 @@ ExtractResult InflateDynamic() {
         uint32_t repeat;
         uint16_t value;
         if (symbol == 16) {
-            NeedBits(2);
-            repeat = 3 + (State.BitBuffer & 3);
-            DumpBits(2);
+            NeedBits(s, 2);
+            repeat = 3 + (s.BitBuffer & 3);
+            DumpBits(s, 2);
             value = previous;
         } else if (symbol == 17) {
-            NeedBits(3);
-            repeat = 3 + (State.BitBuffer & 7);
-            DumpBits(3);
+            NeedBits(s, 3);
+            repeat = 3 + (s.BitBuffer & 7);
+            DumpBits(s, 3);
             value = 0;
         } else {
-            NeedBits(7);
-            repeat = 11 + (State.BitBuffer & 0x7F);
-            DumpBits(7);
+            NeedBits(s, 7);
+            repeat = 11 + (s.BitBuffer & 0x7F);
+            DumpBits(s, 7);
             value = 0;
         }
         if (i + repeat > total) {
@@ -698,39 +700,39 @@ ExtractResult InflateDynamic() {
         FreeHuffmanTables(literalTable);
         return ResultArchiveError;
     }
-    const ExtractResult result = InflateCodes(literalTable, distanceTable, literalBits, distanceBits);
+    const ExtractResult result = InflateCodes(s, literalTable, distanceTable, literalBits, distanceBits);
     FreeHuffmanTables(literalTable);
     FreeHuffmanTables(distanceTable);
     return result;
 }
 
 // One block: the last-block flag, the type, and the block itself.
-ExtractResult InflateBlock(int32_t& lastBlock) {
-    NeedBits(1);
-    lastBlock = static_cast<int32_t>(State.BitBuffer & 1);
-    DumpBits(1);
-    NeedBits(2);
-    const uint32_t type = State.BitBuffer & 3;
-    DumpBits(2);
+ExtractResult InflateBlock(ExtractContext& s, int32_t& lastBlock) {
+    NeedBits(s, 1);
+    lastBlock = static_cast<int32_t>(s.BitBuffer & 1);
+    DumpBits(s, 1);
+    NeedBits(s, 2);
+    const uint32_t type = s.BitBuffer & 3;
+    DumpBits(s, 2);
     switch (type) {
-        case 0: return InflateStored();
-        case 1: return InflateFixed();
-        case 2: return InflateDynamic();
+        case 0: return InflateStored(s);
+        case 1: return InflateFixed(s);
+        case 2: return InflateDynamic(s);
         default: return ResultArchiveError;
     }
 }
 
 }  // namespace
 
-ExtractResult Inflate() {
-    StartBitStream();
-    State.WindowPos = 0;
+ExtractResult Inflate(ExtractContext& s) {
+    StartBitStream(s);
+    s.WindowPos = 0;
     int32_t lastBlock = 0;
     do {
-        const ExtractResult result = InflateBlock(lastBlock);
+        const ExtractResult result = InflateBlock(s, lastBlock);
         if (result != ResultOk) return result;
     } while (lastBlock == 0);
-    return FlushWindow(State.WindowPos) ? ResultOk : ResultWriteError;
+    return FlushWindow(s, s.WindowPos) ? ResultOk : ResultWriteError;
 }
 
 }  // namespace unzip

@@ -5,23 +5,23 @@
 #include <cstdint>
 
 #include "engine/decompressors.h"
-#include "engine/unzip_state.h"
+#include "engine/context.h"
 
 namespace unzip {
 
-ExtractResult StoredCopy() {
-    while (State.BytesConsumed < State.CompressedSize && !State.AbortRequested) {
-        uint64_t left = State.CompressedSize - State.BytesConsumed;
+ExtractResult StoredCopy(ExtractContext& s) {
+    while (s.BytesConsumed < s.CompressedSize && !s.AbortRequested) {
+        uint64_t left = s.CompressedSize - s.BytesConsumed;
         uint32_t chunk = left < WindowSize ? static_cast<uint32_t>(left) : WindowSize;
         uint32_t got = 0;
-        uint32_t error = ReadEntryData(State.OutputWindow, chunk, got);
+        uint32_t error = ReadEntryData(s, s.OutputWindow, chunk, got);
         if (error != 0 || got < chunk) return ResultReadError;
-        if (!FlushWindow(chunk)) return ResultWriteError;
-        State.BytesConsumed += chunk;
-        PumpMessages();
-        ReportProgress();
+        if (!FlushWindow(s, chunk)) return ResultWriteError;
+        s.BytesConsumed += chunk;
+        PumpMessages(s);
+        ReportProgress(s);
     }
-    return State.AbortRequested ? ResultAborted : ResultOk;
+    return s.AbortRequested ? ResultAborted : ResultOk;
 }
 
 }  // namespace unzip

@@ -12,7 +12,7 @@
 #include <type_traits>
 
 #include "engine/decompressors.h"
-#include "engine/unzip_state.h"
+#include "engine/context.h"
 
 namespace unzip {
 
@@ -41,7 +41,7 @@ static_assert(FollowerIndexBits[2] == 1 && FollowerIndexBits[3] == 2 && Follower
               FollowerIndexBits[9] == 4 && FollowerIndexBits[17] == 5 && FollowerIndexBits[33] == 6 &&
               FollowerIndexBits[63] == 6);
 
-static_assert(sizeof State.FollowerSets[0] == FollowerSlots);
+static_assert(sizeof ExtractContext::FollowerSets[0] == FollowerSlots);
 
 // The most input bytes one byte of the lower layer can pull: it takes at
 // most 9 bits, a byte at a time.
@@ -58,12 +58,12 @@ inline uint8_t TakeBits(Reader& bits, uint8_t n) {
 // Reads the 256 follower sets, from byte value 255 down to 0: a 6-bit count,
 // then that many 8-bit followers in slot order. They are packed in the bit
 // stream of the data that follows, with no byte alignment in between.
-void ReadFollowerSets() {
-    StateBits bits;
+void ReadFollowerSets(ExtractContext& s) {
+    StateBits bits{s};
     for (int value = 255; value >= 0; value--) {
         uint8_t count = TakeBits(bits, 6);
-        State.FollowerCounts[value] = count;
-        for (int slot = 0; slot < count; slot++) State.FollowerSets[value][slot] = TakeBits(bits, 8);
+        s.FollowerCounts[value] = count;
+        for (int slot = 0; slot < count; slot++) s.FollowerSets[value][slot] = TakeBits(bits, 8);
     }
 }
 
@@ -71,8 +71,8 @@ void ReadFollowerSets() {
 // 8 raw bits when the set is empty; else a flag bit, then 8 raw bits (flag
 // 1) or an index of FollowerIndexBits[count] bits (flag 0).
 template <typename Reader>
-inline uint8_t DecodeByte(Reader& bits, uint8_t last) {
-    const uint8_t count = State.FollowerCounts[last];
+inline uint8_t DecodeByte(const ExtractContext& s, Reader& bits, uint8_t last) {
+    const uint8_t count = s.FollowerCounts[last];
     if constexpr (std::is_same_v<Reader, BlockBits>) {
         // Inside the block the 9 bits any byte can need are taken at once
         // and the byte's form is read from them.
@@ -88,23 +88,23 @@ inline uint8_t DecodeByte(Reader& bits, uint8_t last) {
         }
         const uint8_t width = FollowerIndexBits[count];
         bits.Dump(static_cast<uint8_t>(1 + width));
-        return State.FollowerSets[last][(peek >> 1) & BitMasks[width]];
+        return s.FollowerSets[last][(peek >> 1) & BitMasks[width]];
     }
     if (count == 0) return TakeBits(bits, 8);
     if (TakeBits(bits, 1) != 0) return TakeBits(bits, 8);
-    return State.FollowerSets[last][TakeBits(bits, FollowerIndexBits[count])];
+    return s.FollowerSets[last][TakeBits(bits, FollowerIndexBits[count])];
 }
 
-ExtractResult DecodeEntry() {
-    const int32_t factor = State.ReduceFactor;
+ExtractResult DecodeEntry(ExtractContext& s) {
+    const int32_t factor = s.ReduceFactor;
     const uint8_t lengthMask = ReduceLengthMask[factor];
     const uint8_t distanceShift = ReduceDistanceShift[factor];
     const uint8_t distanceMask = ReduceDistanceMask[factor];
 
-    SlidingDictionary dictionary{State.OutputWindow, DictionarySize, 0, true};
+    SlidingDictionary dictionary{s, s.OutputWindow, DictionarySize, 0, true};
     // Bytes still expected; a match may take it below 0, since it is copied
     // whole even when it runs past the entry's size.
-    int64_t remaining = ExpectedOutputBytes();
+    int64_t remaining = ExpectedOutputBytes(s);
     // Upper layer: 0 plain bytes; 1 after an escape; 2 reading the length's
     // second byte; 3 reading the distance's low byte.
     int upperState = 0;
@@ -117,7 +117,7 @@ ExtractResult DecodeEntry() {
     // One byte of the lower layer through either reader. False when a
     // flush failed.
     auto step = [&](auto& bits) -> bool {
-        const uint8_t b = DecodeByte(bits, last);
+        const uint8_t b = DecodeByte(s, bits, last);
         last = b;
         if (upperState == 0 && b != EscapeByte) {
             // A plain byte, by far the most common case.
@@ -155,36 +155,36 @@ ExtractResult DecodeEntry() {
         return true;
     };
 
-    while (remaining > 0 && !State.InputExhausted) {
+    while (remaining > 0 && !s.InputExhausted) {
         bool written;
-        if (State.InputLast - State.InputPos >= MaxByteInputBytes) {
+        if (s.InputLast - s.InputPos >= MaxByteInputBytes) {
             // Only a refill sets InputExhausted, so the bytes inside the
             // block need not test it.
-            BlockBits bits;
+            BlockBits bits{s};
             do {
                 written = step(bits);
             } while (written && remaining > 0 && bits.BytesLeft() > MaxByteInputBytes);
             bits.Store();
         } else {
-            StateBits bits;
+            StateBits bits{s};
             written = step(bits);
         }
         if (!written) return ResultWriteError;
     }
-    if (!FlushWindow(dictionary.Position)) return ResultWriteError;
+    if (!FlushWindow(s, dictionary.Position)) return ResultWriteError;
     return ResultOk;
 }
 
 }  // namespace
 
-ExtractResult Unreduce(uint16_t method) {
+ExtractResult Unreduce(ExtractContext& s, uint16_t method) {
     assert(method >= 2 && method <= 5);
-    State.InputExhausted = false;
-    StartBitStream();
-    std::memset(State.FollowerSets, 0, sizeof State.FollowerSets);
-    State.ReduceFactor = method - 1;
-    ReadFollowerSets();
-    return DecodeEntry();
+    s.InputExhausted = false;
+    StartBitStream(s);
+    std::memset(s.FollowerSets, 0, sizeof s.FollowerSets);
+    s.ReduceFactor = method - 1;
+    ReadFollowerSets(s);
+    return DecodeEntry(s);
 }
 
 }  // namespace unzip

@@ -15,7 +15,7 @@
 
 #include "engine/decompressors.h"
 #include "engine/unshrink_internal.h"
-#include "engine/unzip_state.h"
+#include "engine/context.h"
 
 namespace unzip {
 
@@ -57,7 +57,7 @@ constexpr uint64_t MaxBudgetBytes = static_cast<uint64_t>(INT64_MAX) / 8;
 constexpr uint16_t ClearMark = 0x8000;
 
 // The helpers take the window's address from the caller: stores through
-// byte pointers may alias State, so reading State.OutputWindow on every
+// byte pointers may alias the context, so reading its OutputWindow on every
 // access would reload it after each store.
 inline int16_t GetPrefix(const uint8_t* window, int code) {
     assert(code >= FirstTableCode && code <= LastTableCode);
@@ -77,19 +77,19 @@ inline uint8_t* Stack(uint8_t* window) { return window + ShrinkStackOffset; }
 
 // Puts the stack positions from..StackTop (the string in output order) in
 // the output buffer, flushing each full buffer as PutShrinkByte would.
-bool PutShrinkBytes(int from) {
-    const uint8_t* stack = Stack(State.OutputWindow);
+bool PutShrinkBytes(ExtractContext& s, int from) {
+    const uint8_t* stack = Stack(s.OutputWindow);
     uint32_t remaining = static_cast<uint32_t>(StackTop + 1 - from);
     while (remaining > 0) {
-        uint32_t room = ShrinkOutputSize - State.ShrinkBufferPos;
+        uint32_t room = ShrinkOutputSize - s.ShrinkBufferPos;
         uint32_t count = remaining < room ? remaining : room;
-        std::memcpy(State.ShrinkOutput + State.ShrinkBufferPos, stack + from, count);
-        State.ShrinkBufferPos += count;
+        std::memcpy(s.ShrinkOutput + s.ShrinkBufferPos, stack + from, count);
+        s.ShrinkBufferPos += count;
         from += static_cast<int>(count);
         remaining -= count;
-        if (State.ShrinkBufferPos == ShrinkOutputSize) {
-            bool written = FlushShrinkBuffer();
-            State.ShrinkBufferPos = 0;
+        if (s.ShrinkBufferPos == ShrinkOutputSize) {
+            bool written = FlushShrinkBuffer(s);
+            s.ShrinkBufferPos = 0;
             if (!written) return false;
         }
     }
@@ -112,23 +112,23 @@ inline int ReadCode(Reader& bits, int width, uint16_t mask, int64_t& budget) {
 
 }  // namespace
 
-bool FlushShrinkBuffer() {
-    assert(State.ShrinkBufferPos <= ShrinkOutputSize);
-    return FlushOutput(State.ShrinkOutput, State.ShrinkBufferPos);
+bool FlushShrinkBuffer(ExtractContext& s) {
+    assert(s.ShrinkBufferPos <= ShrinkOutputSize);
+    return FlushOutput(s, s.ShrinkOutput, s.ShrinkBufferPos);
 }
 
-bool PutShrinkByte(uint8_t value) {
-    assert(State.ShrinkBufferPos < ShrinkOutputSize);
-    State.ShrinkOutput[State.ShrinkBufferPos++] = value;
-    if (State.ShrinkBufferPos < ShrinkOutputSize) return true;
-    bool written = FlushShrinkBuffer();
-    State.ShrinkBufferPos = 0;
+bool PutShrinkByte(ExtractContext& s, uint8_t value) {
+    assert(s.ShrinkBufferPos < ShrinkOutputSize);
+    s.ShrinkOutput[s.ShrinkBufferPos++] = value;
+    if (s.ShrinkBufferPos < ShrinkOutputSize) return true;
+    bool written = FlushShrinkBuffer(s);
+    s.ShrinkBufferPos = 0;
     return written;
 }
 
-void PartialClear() {
-    uint8_t* window = State.OutputWindow;
-    int top = State.ShrinkFreeHead - 1;  // 257..top are all in use
+void PartialClear(ExtractContext& s) {
+    uint8_t* window = s.OutputWindow;
+    int top = s.ShrinkFreeHead - 1;  // 257..top are all in use
     for (int code = FirstTableCode; code <= top; code++) {
         SetPrefix(window, code, static_cast<int16_t>(static_cast<uint16_t>(GetPrefix(window, code)) | ClearMark));
     }
@@ -147,7 +147,7 @@ void PartialClear() {
     for (int code = FirstTableCode; code <= top; code++) {
         if ((static_cast<uint16_t>(GetPrefix(window, code)) & ClearMark) == 0) continue;
         if (lastFreed == 0) {
-            State.ShrinkFreeHead = static_cast<int16_t>(code);
+            s.ShrinkFreeHead = static_cast<int16_t>(code);
         } else {
             SetPrefix(window, lastFreed, static_cast<int16_t>(-code));
         }
@@ -156,36 +156,37 @@ void PartialClear() {
     if (lastFreed != 0) SetPrefix(window, lastFreed, static_cast<int16_t>(-(top + 1)));
 }
 
-ExtractResult Unshrink() {
-    if (State.SizesDeferred) return ResultUnsupported;
+ExtractResult Unshrink(ExtractContext& s) {
+    if (s.SizesDeferred) return ResultUnsupported;
 
-    StartBitStream();
-    State.WindowPos = 0;
-    State.ShrinkBufferPos = 0;
+    StartBitStream(s);
+    s.WindowPos = 0;
+    s.ShrinkBufferPos = 0;
     // An empty file may be shrunk to no bytes at all: there is no first code.
-    if (State.CompressedSize == 0) return ResultOk;
+    if (s.CompressedSize == 0) return ResultOk;
 
     // The output buffer lives while Unshrink runs, however it returns.
     std::unique_ptr<uint8_t[]> output(new (std::nothrow) uint8_t[ShrinkOutputSize]);
     if (output == nullptr) return ResultWriteError;
     struct OutputHolder {
-        explicit OutputHolder(uint8_t* bytes) { State.ShrinkOutput = bytes; }
-        ~OutputHolder() { State.ShrinkOutput = nullptr; }
-    } holder(output.get());
+        ExtractContext& S;
+        OutputHolder(ExtractContext& context, uint8_t* bytes) : S(context) { S.ShrinkOutput = bytes; }
+        ~OutputHolder() { S.ShrinkOutput = nullptr; }
+    } holder(s, output.get());
 
-    uint8_t* window = State.OutputWindow;
+    uint8_t* window = s.OutputWindow;
     std::memset(window, 0, WindowSize);
     for (int code = FirstTableCode; code <= LastTableCode; code++) SetPrefix(window, code, static_cast<int16_t>(-(code + 1)));
-    State.ShrinkFreeHead = FirstTableCode;
+    s.ShrinkFreeHead = FirstTableCode;
 
     int width = MinCodeWidth;
     uint16_t mask = BitMasks[width];
-    uint64_t budgetBytes = State.CompressedSize < MaxBudgetBytes ? State.CompressedSize : MaxBudgetBytes;
+    uint64_t budgetBytes = s.CompressedSize < MaxBudgetBytes ? s.CompressedSize : MaxBudgetBytes;
     int64_t budget = static_cast<int64_t>(budgetBytes) * 8;
-    StateBits first;
+    StateBits first{s};
     int previous = ReadCode(first, width, mask, budget);
     uint8_t lastFirstByte = static_cast<uint8_t>(previous);
-    if (!PutShrinkByte(lastFirstByte)) return ResultWriteError;
+    if (!PutShrinkByte(s, lastFirstByte)) return ResultWriteError;
 
     // One code (with its action after the control code) through either
     // reader: ResultOk to go on, else the result that ends the decoding.
@@ -197,7 +198,7 @@ ExtractResult Unshrink() {
                 if (++width > MaxCodeWidth) return ResultArchiveError;
                 mask = BitMasks[width];
             } else if (action == ControlPartialClear) {
-                PartialClear();
+                PartialClear(s);
             } else {
                 return ResultArchiveError;
             }
@@ -206,7 +207,7 @@ ExtractResult Unshrink() {
 
         if (code < ControlCode) {
             lastFirstByte = static_cast<uint8_t>(code);
-            if (!PutShrinkByte(lastFirstByte)) return ResultWriteError;
+            if (!PutShrinkByte(s, lastFirstByte)) return ResultWriteError;
         } else {
             // Push the string's bytes from its end; the stack runs down from
             // StackTop, so the string lies at pos + 1 .. StackTop in order.
@@ -226,14 +227,14 @@ ExtractResult Unshrink() {
                 walk = GetPrefix(window, walk);
             }
             lastFirstByte = static_cast<uint8_t>(walk);
-            if (!PutShrinkByte(lastFirstByte)) return ResultWriteError;
-            if (!PutShrinkBytes(pos + 1)) return ResultWriteError;
+            if (!PutShrinkByte(s, lastFirstByte)) return ResultWriteError;
+            if (!PutShrinkBytes(s, pos + 1)) return ResultWriteError;
         }
 
-        if (State.ShrinkFreeHead <= LastAssignedCode) {
-            int added = State.ShrinkFreeHead;
+        if (s.ShrinkFreeHead <= LastAssignedCode) {
+            int added = s.ShrinkFreeHead;
             assert(GetPrefix(window, added) < 0);  // the head of the free list is free
-            State.ShrinkFreeHead = static_cast<int16_t>(-GetPrefix(window, added));
+            s.ShrinkFreeHead = static_cast<int16_t>(-GetPrefix(window, added));
             SetPrefix(window, added, static_cast<int16_t>(previous));
             Suffix(window, added) = lastFirstByte;
         }
@@ -244,26 +245,26 @@ ExtractResult Unshrink() {
     // The budget ends the stream. A file that ends before it (a compressed
     // size past the archive's end) would only serve its last block again,
     // endlessly with a 64-bit budget: running out of input ends it too.
-    while (!State.AbortRequested && !State.InputExhausted && width <= budget) {
+    while (!s.AbortRequested && !s.InputExhausted && width <= budget) {
         ExtractResult result;
-        if (State.InputLast - State.InputPos >= MaxStepInputBytes) {
+        if (s.InputLast - s.InputPos >= MaxStepInputBytes) {
             // Only a refill changes AbortRequested and InputExhausted, so
             // the steps inside the block need not test them.
-            BlockBits bits;
+            BlockBits bits{s};
             do {
                 result = step(bits);
             } while (result == ResultOk && width <= budget && bits.BytesLeft() > MaxStepInputBytes);
             bits.Store();
         } else {
-            StateBits bits;
+            StateBits bits{s};
             result = step(bits);
         }
         if (result != ResultOk) return result;
     }
 
-    if (State.AbortRequested) return ResultAborted;
-    if (State.InputExhausted) return ResultReadError;
-    return FlushShrinkBuffer() ? ResultOk : ResultWriteError;
+    if (s.AbortRequested) return ResultAborted;
+    if (s.InputExhausted) return ResultReadError;
+    return FlushShrinkBuffer(s) ? ResultOk : ResultWriteError;
 }
 
 }  // namespace unzip

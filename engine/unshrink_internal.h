@@ -6,19 +6,21 @@
 
 #include <cstdint>
 
+#include "engine/context.h"
+
 namespace unzip {
 
 // Stores value at ShrinkOutput[ShrinkBufferPos] and advances ShrinkBufferPos;
 // when the buffer is full, flushes it and sets ShrinkBufferPos to 0.
 // False only when that flush failed.
-[[nodiscard]] bool PutShrinkByte(uint8_t value);
+[[nodiscard]] bool PutShrinkByte(ExtractContext& s, uint8_t value);
 // FlushOutput of the ShrinkBufferPos bytes held in ShrinkOutput. Leaves
 // ShrinkBufferPos as it is.
-[[nodiscard]] bool FlushShrinkBuffer();
+[[nodiscard]] bool FlushShrinkBuffer(ExtractContext& s);
 // Frees the leaf codes among 257 .. ShrinkFreeHead - 1 (codes no other of
 // them extends). The freed codes, lowest first, become the head of the free
 // list, followed by the codes that were free before; nothing changes when no
 // code is a leaf (or none is in use).
-void PartialClear();
+void PartialClear(ExtractContext& s);
 
 }  // namespace unzip

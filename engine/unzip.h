@@ -1,16 +1,22 @@
-// unzip.h - the engine's entry point: extraction of one ZIP entry, given the
-// archive's path and the offset of the entry's local file header, answered
-// with one integer result code. The engine shows no message and raises
-// nothing; callers decide what a code means to their user.
+// unzip.h - the engine's public face: the decoding core. An entry of a ZIP
+// archive (in a file, or in memory) is opened from its local header into an
+// extraction context (context.h), decoded into the output the caller set
+// there (a file, memory, or nothing), and checked; every outcome is a
+// result code from one closed set, with its reason. The engine shows no
+// message, raises nothing, creates no file and keeps no process-wide state:
+// placing the output (names, folders, temporary files, times) is the
+// archive layer's (archive/placement.h), and the installer's specified
+// entry point ExtractEntry is an adapter there (archive/extract_entry.h).
 #pragma once
 
 #include <cstdint>
 
+#include "engine/context.h"
 #include "platform/files.h"
 
 namespace unzip {
 
-// Result codes of ExtractEntry and of every decompressor (one closed set).
+// Result codes of every extraction step and every decompressor (one closed set).
 using ExtractResult = int32_t;
 constexpr ExtractResult ResultOk = 0;            // extracted, CRC-32 matched (also a folder entry)
 constexpr ExtractResult ResultCrcError = 1;      // decoded normally, CRC-32 differs
@@ -22,96 +28,116 @@ constexpr ExtractResult ResultUnsupported = 6;   // compression method not suppo
 constexpr ExtractResult ResultEncrypted = 7;     // entry is encrypted
 constexpr ExtractResult ResultBusy = -1;         // another extraction is running
 
+// What lies behind a result, where more than its code is known (one closed
+// set, shared with the archive layer's placement).
+enum class Reason : uint8_t {
+    None,
+    SystemError,         // ResultWriteError (or a placement failure): the platform's error is OsError
+    LongerThanDeclared,  // ResultArchiveError: the data decodes to more than its header declares
+    ReplacesArchive,     // ResultWriteError: the output would replace the archive being read
+    TargetExists,        // ResultWriteError: something is at the output's name and may not be replaced
+    NoPassword,          // ResultEncrypted: traditional encryption, and no password was given
+    WrongPassword,       // ResultEncrypted: the password failed the encryption header's check
+    AesEncrypted,        // ResultUnsupported (method 99) or ResultEncrypted: AES, not decrypted
+};
+
+// The outcome of an extraction step: its code, its reason and the
+// platform's error behind a SystemError (else 0).
+struct EntryResult {
+    ExtractResult Code = ResultOk;
+    Reason Why = Reason::None;
+    uint32_t OsError = 0;
+};
+
 // Put in both sizes of an entry whose sizes follow its data when nobody gave
 // them: the largest signed 32-bit value less 100.
 constexpr int32_t DeferredSizeMarker = 0x7FFFFF9B;
 
-// The compression methods the engine extracts, bit m for method m: stored 0,
-// shrunk 1, reduced 2..5, imploded 6, deflated 8.
+// The compression methods the installer's entry point extracts, bit m for
+// method m: stored 0, shrunk 1, reduced 2..5, imploded 6, deflated 8.
 uint32_t SupportedMethods();
 
-// What lies behind the result of the last extraction, for callers that
-// name a failure's reason to their user.
-struct ExtractDetail {
-    uint32_t OsError;         // the platform's error of a failed output step (ResultWriteError), or 0
-    bool LongerThanDeclared;  // ResultArchiveError: the data decodes to more than its header declares
-    bool ReplacesArchive;     // ResultWriteError: the output would replace the archive being read
-    bool NoPassword;          // ResultEncrypted: traditional encryption, and no password was given
-    bool WrongPassword;       // ResultEncrypted: the password failed the encryption header's check
-    bool AesEncrypted;        // ResultUnsupported (method 99) or ResultEncrypted: AES, not extracted
-    bool TargetExists;        // ResultWriteError: something is at the output path and NoReplace was asked
-};
-ExtractDetail LastExtractDetail();
-
-// One entry to extract, as a tool that has read the central directory asks
-// for it. Zero-initialise it ({}), then fill in what applies.
-struct EntryRequest {
-    const char* ArchivePath;    // the archive
-    // The file to create (at most 259 characters, or Platform::MaxPathLength()
-    // when the program allows long paths; a trailing backslash, or
-    // bit 0x10 in Attributes, makes it a folder entry, which is only made).
-    // Not used with Discard (may be null).
-    const char* OutputPath;
-    uint16_t Attributes;        // given to the output after success
-    int64_t LocalHeaderOffset;  // file position of the entry's local header
-    uint16_t ProgressWindow;    // receives WM_COMMAND progress reports (0: none)
-    int16_t ProgressCommand;    // their wParam; without a window, the abort key (0: none)
-    // Decode and check everything (CRC-32, sizes, data descriptor) and keep
-    // nothing: the data goes to the platform's discarding output; no file,
-    // folder or temporary file is made, no time or attribute set.
-    bool Discard;
-    // The central directory's sizes and CRC-32 of the entry. When known,
-    // they stand in for a local header that has none: sizes that follow the
-    // data (flag bit 3 with a zero compressed size), or 32-bit fields set to
-    // 0xFFFFFFFF (Zip64); and the data's CRC-32 must match DirectoryCrc too.
-    bool DirectoryKnown;
-    uint64_t DirectoryCompressedSize;    // encryption header included
-    uint64_t DirectoryUncompressedSize;
-    uint32_t DirectoryCrc;
-    // Password of a traditionally encrypted entry (bytes up to the
-    // terminator), or null for none. Only read during the call; nothing
-    // derived from it is kept after it.
-    const char* Password;
-    // Never replace what is at OutputPath: the entry then fails with
-    // ResultWriteError (TargetExists) before any data is decoded.
-    bool NoReplace;
-    // The permissions of the file made, as a Unix mode (rwx bits; 0: the
-    // platform's default). Platform::CreateFileNew says what they mean.
-    uint32_t UnixMode;
-    // An output the caller opened (a standard output): the data is written
-    // there, nothing is created, no time or attribute set, and it stays
-    // open. Null for none.
-    Platform::File* Output;
+// Where an entry's bytes are: an open archive file, or the archive in
+// memory (File null), and the position of its local header there.
+struct EntryInput {
+    Platform::File* File = nullptr;
+    const uint8_t* Bytes = nullptr;
+    uint64_t Size = 0;
+    int64_t HeaderOffset = 0;
 };
 
-// Extracts the entry request describes. Sizes are the header's unsigned
-// 32-bit values, or the 64-bit values of its Zip64 extra field (0x0001)
-// where the 32-bit ones are 0xFFFFFFFF (a field too short for them is a
-// damaged entry: ResultArchiveError), or the directory's as said above. On
-// success the file gets the entry's time and attributes; on any failure no
-// output is left (only the file this call created is removed, never one
-// another process put at that name meanwhile), and a file that was at
-// OutputPath before stays as it was. The archive itself is never replaced.
-// Data that decodes to more than the declared uncompressed size stops there
-// and fails with ResultArchiveError, unless the sizes follow the data and
-// are unknown. An encrypted entry (flag bit 0) is decrypted with Password;
-// without one, or when the password fails the check of the 12-byte
-// encryption header, it fails with ResultEncrypted before any output is
-// made (LastExtractDetail says which); AES-encrypted entries (method 99, or
-// the 0x9901 extra field) are refused (ResultUnsupported for method 99,
-// else ResultEncrypted).
-// Returns ResultOk, ResultCrcError, ResultWriteError, ResultReadError,
-// ResultArchiveError, ResultAborted, ResultUnsupported, ResultEncrypted or
-// ResultBusy (when called while another extraction runs, from a window
-// procedure or the progress receiver).
-[[nodiscard]] ExtractResult ExtractEntryAs(const EntryRequest& request);
+// What the central directory says of the entry, when the caller read it.
+// Known: its sizes stand in for a local header that has none (sizes after
+// the data, flag bit 3 with a compressed size of 0, or 32-bit fields of
+// 0xFFFFFFFF without their Zip64 field), and the data's CRC-32 must match
+// Crc too.
+struct DirectoryFacts {
+    bool Known = false;
+    uint64_t CompressedSize = 0;  // encryption header included
+    uint64_t UncompressedSize = 0;
+    uint32_t Crc = 0;
+};
 
-// The installer's entry point: ExtractEntryAs with the entry's local header
-// at localHeaderOffset (negative: ResultArchiveError), the output at
-// outputPath, no directory values, no password (an encrypted entry gives
-// ResultEncrypted) and a real output.
-[[nodiscard]] ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, uint16_t attributes,
-                                         int32_t localHeaderOffset, uint16_t progressWindow,
-                                         int16_t progressCommand);
+// What opening an entry needs besides its input. Methods: the methods to
+// extract, bit m for method m of 0..31 (SupportedMethods() for the
+// installer); 0 takes every method of the registry (methods.h). Password:
+// of a traditionally encrypted entry (bytes up to the terminator), or null;
+// only read during OpenEntry.
+struct OpenOptions {
+    DirectoryFacts Directory;
+    const char* Password = nullptr;
+    uint32_t Methods = 0;
+};
+
+// What the local header says, for the caller that places the output.
+struct LocalEntry {
+    uint16_t Method = 0;
+    uint16_t Flags = 0;
+    uint32_t DosDateTime = 0;
+    uint32_t Crc = 0;             // the header's CRC-32 (the descriptor's replaces it after decoding)
+    int64_t DataStart = 0;        // input position of the data (after any encryption header)
+};
+
+// Opens the entry into s, whose InputBuffer and OutputWindow (WindowSize
+// bytes) the caller provides: reads and checks the local header, takes its
+// sizes (the header's unsigned 32-bit fields, or the 64-bit values of its
+// Zip64 field (0x0001) where those are 0xFFFFFFFF, a field too short for
+// them being a damaged entry, or the directory's as said above), checks the
+// method, and for an encrypted entry (flag bit 0) the password against the
+// 12-byte encryption header. On ResultOk, s stands at the entry's data with
+// the window zeroed, and local holds the header's facts. Otherwise:
+// ResultReadError (the input cannot be read), ResultArchiveError (no local
+// header there, cut short, Zip64 sizes missing), ResultUnsupported (a method
+// not taken; AES method 99: AesEncrypted), ResultEncrypted (NoPassword,
+// WrongPassword, or AesEncrypted for the 0x9901 field). An entry that
+// cannot be decrypted answers ResultEncrypted even when its extra field is
+// cut off. Nothing is written to the output.
+[[nodiscard]] EntryResult OpenEntry(ExtractContext& s, const EntryInput& input, const OpenOptions& options,
+                                    LocalEntry& local);
+
+// Decodes the opened entry into the output set in s (OutputFile,
+// OutputMemory, or neither), reporting 0 % first; then reads the CRC-32 of
+// its data descriptor when it has one. Data that decodes to more than the
+// declared uncompressed size stops there (ResultArchiveError,
+// LongerThanDeclared), unless the sizes follow the data and are unknown.
+// The CRC-32 is not compared yet: CheckEntryData does, once the caller has
+// closed the output. Every result of the method's decompressor, and
+// ResultReadError for a descriptor not there.
+[[nodiscard]] EntryResult DecodeEntryData(ExtractContext& s, LocalEntry& local);
+
+// After a ResultOk of DecodeEntryData: compares the CRC-32 with the header's
+// (or the descriptor's) and the directory's; on a match reports 100 %, to
+// which the receiver may answer with an abort. ResultOk, ResultCrcError,
+// ResultAborted.
+[[nodiscard]] ExtractResult CheckEntryData(ExtractContext& s, const LocalEntry& local, const OpenOptions& options);
+
+// Ends the entry in s: the keys are cleared; the input and output are the
+// caller's and stay as they are.
+void CloseEntry(ExtractContext& s);
+
+// The three steps in one, for an output the caller set up in s that needs no
+// placing (memory, nothing, or a file it opened): the result of the first
+// step that did not succeed.
+[[nodiscard]] EntryResult DecodeEntry(ExtractContext& s, const EntryInput& input, const OpenOptions& options);
 
 }  // namespace unzip

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/zip_format.h"
+#include "archive/extract_entry.h"
 #include "engine/unzip.h"
 #include "fuzz/fuzz_support.h"
 

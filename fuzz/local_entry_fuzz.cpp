@@ -3,12 +3,13 @@
 // 12-byte encryption header with its check byte. The first 14 bytes of the
 // input choose the header (LocalEntryInput below), then come the extra field
 // and the data. The entry is extracted with a password into the discarding
-// output: every run must end with a result code, make no file and leave no
-// key behind.
+// output as the tool asks for it, and decoded from memory into nothing in a
+// context of the harness's own: every run must end with a result code, make
+// no file and leave no key behind.
 #include <filesystem>
 
 #include "engine/unzip.h"
-#include "engine/unzip_state.h"
+#include "tests/support/extract_one.h"
 #include "engine/zip_format.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/support/zip_builder.h"
@@ -51,7 +52,7 @@ int FuzzLocalEntry(const uint8_t* data, size_t size) {
     TestSupport::AppendLocalEntry(archive, plan);
     std::string archivePath = FuzzSupport::WriteScratchFile("local.zip", archive.data(), archive.size());
 
-    unzip::EntryRequest request{};
+    TestSupport::EntryRequest request{};
     request.ArchivePath = archivePath.c_str();
     request.Discard = true;
     request.Password = mode & 0x80 ? nullptr : "fuzz";
@@ -61,8 +62,24 @@ int FuzzLocalEntry(const uint8_t* data, size_t size) {
         request.DirectoryUncompressedSize = uncompressed;
         request.DirectoryCrc = crc;
     }
-    (void)unzip::ExtractEntryAs(request);
-    if (unzip::State.Keys[0] != 0 || unzip::State.Keys[1] != 0 || unzip::State.Keys[2] != 0) __builtin_trap();
+    (void)TestSupport::ExtractEntryAs(request);
+
+    // The same entry from memory, into nothing, in a context of the
+    // harness's own: no key may outlive the entry.
+    static uint8_t block[unzip::InputBufferSize];
+    static uint8_t window[unzip::WindowSize];
+    unzip::ExtractContext context{};
+    context.InputBuffer = block;
+    context.OutputWindow = window;
+    unzip::EntryInput input;
+    input.Bytes = archive.data();
+    input.Size = archive.size();
+    unzip::OpenOptions open;
+    open.Password = request.Password;
+    open.Directory = {request.DirectoryKnown, request.DirectoryCompressedSize, request.DirectoryUncompressedSize,
+                      request.DirectoryCrc};
+    (void)unzip::DecodeEntry(context, input, open);
+    if (context.Keys[0] != 0 || context.Keys[1] != 0 || context.Keys[2] != 0) __builtin_trap();
     std::error_code ec;
     for (auto& entry : std::filesystem::directory_iterator(FuzzSupport::ScratchHost(), ec)) {
         std::string name = entry.path().filename().string();

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "archive/qx_unzip.h"
-#include "engine/unzip_state.h"
+#include "engine/crc32.h"
 
 namespace Setup {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archive/payload_check.h"
-#include "engine/unzip_state.h"
+#include "engine/crc32.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "archive/archive_walk.h"
+#include "archive/extract_entry.h"
 #include "archive/qx_unzip.h"
 #include "engine/unzip.h"
 #include "installer/journal.h"
@@ -206,13 +207,14 @@ void StageFileEntry(Transaction& t, const QXUnzip::WalkedEntry& entry, const std
 
     uint32_t serial = ++t.LastSerial;
     std::string staged = StagedPath(t.ProductFolder, serial, false);
+    unzip::EntryResult why;
     unzip::ExtractResult result = unzip::ExtractEntry(t.ScratchPath.c_str(), staged.c_str(), 0, entry.CursorOffset, 0,
-                                                      Platform::VirtualKeyCancel);
+                                                      Platform::VirtualKeyCancel, &why);
     StopIfInterrupted();
     if (result != unzip::ResultOk) {
         bool written = result == unzip::ResultWriteError;
         Fail(written ? CannotWrite : CannotExtract, target,
-             written ? InstallFailureReason(unzip::LastExtractDetail().OsError) : ExtractFailureReason(result));
+             written ? InstallFailureReason(why.OsError) : ExtractFailureReason(result));
     }
     t.Steps.Files.push_back({serial, target.substr(t.ProductFolder.size())});
 }
@@ -312,13 +314,11 @@ bool RollBack(Transaction& t) {
     return ok;
 }
 
-Transaction Begin(const std::string& scratchPath, const std::string& productFolder) {
-    Transaction t;
+void Begin(Transaction& t, const std::string& scratchPath, const std::string& productFolder) {
     t.ScratchPath = scratchPath;
     t.ProductFolder = productFolder;
     t.StageFolder = productFolder + StageFolderName + "\\";
     t.Links.DestFolder = productFolder;
-    return t;
 }
 
 [[noreturn]] void RefuseJournal(const std::string& journalPath) {
@@ -389,7 +389,8 @@ std::string ExtractFailureReason(int32_t result) {
 void InstallPayload(const void* payload, uint32_t size, const std::string& scratchPath,
                     const std::string& productFolder) {
     InterruptScope interrupts;
-    Transaction t = Begin(scratchPath, productFolder);
+    Transaction t;
+    Begin(t, scratchPath, productFolder);
     // The scratch file first: a drive that cannot take it fails here with
     // its own file error, as before; then the journal, so that whatever
     // follows is found again after a kill.
@@ -422,7 +423,8 @@ void InstallPayload(const void* payload, uint32_t size, const std::string& scrat
 }
 
 void RecoverInterruptedInstall(const std::string& scratchPath, const std::string& productFolder) {
-    Transaction t = Begin(scratchPath, productFolder);
+    Transaction t;
+    Begin(t, scratchPath, productFolder);
     std::string journalPath = JournalPath(t);
     std::string temporary = productFolder + JournalTempName;
     uint32_t error;

@@ -50,14 +50,17 @@ struct DiscardTest : TestSupport::EngineTest {
         return names;
     }
     ExtractResult Extract(const std::string& output, bool discard, uint16_t attributes = 0) const {
-        EntryRequest request{};
+        TestSupport::EntryRequest request{};
         request.ArchivePath = ArchiveWin.c_str();
         request.OutputPath = output.empty() ? nullptr : output.c_str();
         request.Attributes = attributes;
         request.ProgressWindow = 1;
         request.Discard = discard;
-        return ExtractEntryAs(request);
+        return ExtractEntryAs(request, &Last, &Tool);
     }
+    // The tool's extraction and what its last entry answered.
+    mutable QXUnzip::Extraction Tool;
+    mutable EntryResult Last;
 };
 
 struct DiscardCase {
@@ -159,13 +162,13 @@ TEST_F(DiscardTest, DiscardingOutputFailuresAreWriteErrors) {
     TestSupport::WriteHostFile(Host + "/a.zip", TestSupport::BuildZip({TestSupport::StoredEntry("s", Text())}).Bytes);
     Platform::PlanFault(Platform::FaultOperation::Create, 1, Platform::ErrorAccessDenied);
     EXPECT_EQ(Extract("", true), ResultWriteError);
-    EXPECT_EQ(LastExtractDetail().OsError, Platform::ErrorAccessDenied);
+    EXPECT_EQ(Last.OsError, Platform::ErrorAccessDenied);
     Platform::PlanFault(Platform::FaultOperation::Write, 2, Platform::ErrorWriteFault);
     EXPECT_EQ(Extract("", true), ResultWriteError);
-    EXPECT_EQ(LastExtractDetail().OsError, Platform::ErrorWriteFault);
+    EXPECT_EQ(Last.OsError, Platform::ErrorWriteFault);
     Platform::ClearFaults();
     EXPECT_EQ(Extract("", true), ResultOk);
-    EXPECT_EQ(State.BytesWritten, Text().size());
+    EXPECT_EQ(Tool.Decoding.Context.BytesWritten, Text().size());
 }
 
 }  // namespace

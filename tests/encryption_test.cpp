@@ -35,7 +35,7 @@ namespace {
 
 const char* const Password = "Tobrane 2003!";
 
-bool KeysCleared() { return State.Keys[0] == 0 && State.Keys[1] == 0 && State.Keys[2] == 0; }
+bool KeysCleared(const ExtractContext& s) { return s.Keys[0] == 0 && s.Keys[1] == 0 && s.Keys[2] == 0; }
 
 struct EncryptionTest : TestSupport::EngineTest {
     std::string ArchiveWin;
@@ -54,11 +54,17 @@ struct EncryptionTest : TestSupport::EngineTest {
     ExtractResult Extract(uint64_t offset, const std::string& name, const char* password,
                           const TestSupport::ListedMember* directory = nullptr, bool discard = false) const {
         std::string output = Win + "\\out\\" + name;
-        EntryRequest request = RequestFor(ArchiveWin, output, offset, directory);
+        TestSupport::EntryRequest request = RequestFor(ArchiveWin, output, offset, directory);
         request.Password = password;
         request.Discard = discard;
-        return ExtractEntryAs(request);
+        return ExtractEntryAs(request, &Last, &Tool);
     }
+    // The tool's extraction, whose context the keys live in, and what its
+    // last entry answered.
+    mutable QXUnzip::Extraction Tool;
+    mutable EntryResult Last;
+    // No key is left in the tool's context nor in the installer's.
+    bool KeysCleared() const { return ::KeysCleared(Tool.Decoding.Context) && ::KeysCleared(State); }
 };
 
 // --- Every method, encrypted by the test encrypter ---
@@ -108,12 +114,12 @@ TEST_P(MethodTest, RightWrongAndNoPassword) {
     EXPECT_EQ(Extract(0, "discarded", Password, nullptr, true), ResultOk);
 
     EXPECT_EQ(Extract(0, "wrong", "Tobrane 2004!"), ResultEncrypted);
-    EXPECT_TRUE(LastExtractDetail().WrongPassword);
-    EXPECT_FALSE(LastExtractDetail().NoPassword);
+    EXPECT_EQ(Last.Why, Reason::WrongPassword);
+    EXPECT_NE(Last.Why, Reason::NoPassword);
     EXPECT_TRUE(KeysCleared());
     EXPECT_EQ(Extract(0, "none", nullptr), ResultEncrypted);
-    EXPECT_TRUE(LastExtractDetail().NoPassword);
-    EXPECT_FALSE(LastExtractDetail().WrongPassword);
+    EXPECT_EQ(Last.Why, Reason::NoPassword);
+    EXPECT_NE(Last.Why, Reason::WrongPassword);
     // The installer's entry point has no password.
     EXPECT_EQ(ExtractEntry(ArchiveWin.c_str(), (Win + "\\out\\installer").c_str(), 0, 0, 0, 0), ResultEncrypted);
     EXPECT_EQ(OutputNames(), std::vector<std::string>{"right"});
@@ -165,7 +171,7 @@ TEST_F(EncryptionTest, DamagedEncryptedEntriesAndTheCheckOrder) {
     method9[8] = 9;
     TestSupport::WriteHostFile(Host + "/a.zip", method9);
     EXPECT_EQ(Extract(0, "method9", Password), ResultUnsupported);
-    EXPECT_FALSE(LastExtractDetail().AesEncrypted);
+    EXPECT_NE(Last.Why, Reason::AesEncrypted);
     EXPECT_TRUE(OutputNames().empty());
     EXPECT_TRUE(KeysCleared());
 }
@@ -179,10 +185,10 @@ TEST_F(EncryptionTest, AesExtraFieldIsRefusedByName) {
     entry.LocalExtra = {0x01, 0x99, 7, 0, 2, 0, 'A', 'E', 3, 8, 0};
     TestSupport::WriteHostFile(Host + "/a.zip", TestSupport::BuildZip({entry}).Bytes);
     EXPECT_EQ(Extract(0, "a", Password), ResultEncrypted);
-    EXPECT_TRUE(LastExtractDetail().AesEncrypted);
-    EXPECT_FALSE(LastExtractDetail().WrongPassword);
+    EXPECT_EQ(Last.Why, Reason::AesEncrypted);
+    EXPECT_NE(Last.Why, Reason::WrongPassword);
     EXPECT_EQ(Extract(0, "a", nullptr), ResultEncrypted);
-    EXPECT_TRUE(LastExtractDetail().AesEncrypted);
+    EXPECT_EQ(Last.Why, Reason::AesEncrypted);
     EXPECT_TRUE(OutputNames().empty());
 }
 
@@ -237,7 +243,7 @@ TEST_F(SevenZipTest, ZipCryptoArchivesOfSevenZipExtract) {
             ASSERT_EQ(Extract(m.LocalHeaderOffset, output, Password, &m), ResultOk);
             EXPECT_EQ(Output(output), Source(m.Name));
             EXPECT_EQ(Extract(m.LocalHeaderOffset, "wrong", "not it", &m), ResultEncrypted);
-            EXPECT_TRUE(LastExtractDetail().WrongPassword);
+            EXPECT_EQ(Last.Why, Reason::WrongPassword);
         }
     }
 }
@@ -249,7 +255,7 @@ TEST_F(SevenZipTest, AesArchivesOfSevenZipAreRefusedByName) {
         SCOPED_TRACE(m.Name);
         EXPECT_EQ(m.Method, 99);
         EXPECT_EQ(Extract(m.LocalHeaderOffset, m.Name, Password, &m), ResultUnsupported);
-        EXPECT_TRUE(LastExtractDetail().AesEncrypted);
+        EXPECT_EQ(Last.Why, Reason::AesEncrypted);
         EXPECT_EQ(ExtractEntry(ArchiveWin.c_str(), (Win + "\\out\\x").c_str(), 0,
                                static_cast<int32_t>(m.LocalHeaderOffset), 0, 0),
                   ResultUnsupported);

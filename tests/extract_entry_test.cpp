@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "engine/zip_format.h"
-#include "engine/extract_entry_internal.h"
+#include "archive/extract_entry.h"
+#include "archive/placement.h"
+#include "engine/entry_internal.h"
 #include "engine/unzip.h"
 #include "engine/unzip_state.h"
 #include "platform/events.h"
@@ -81,8 +83,10 @@ struct ExtractEntryTest : TestSupport::EngineTest {
                           uint16_t window = 1, int16_t command = 0) {
         WriteArchive(zip.Bytes);
         return ExtractEntry(ArchivePath().c_str(), output.c_str(), attributes,
-                            static_cast<int32_t>(zip.LocalHeaderOffsets[0]), window, command);
+                            static_cast<int32_t>(zip.LocalHeaderOffsets[0]), window, command, &Last);
     }
+    // What the last entry answered, with its reason.
+    EntryResult Last;
     std::string CurrentFolder() const {
         char buffer[512];
         EXPECT_EQ(Platform::GetCurrentFolder(buffer, sizeof buffer), 0u);
@@ -483,22 +487,22 @@ TEST_F(ExtractEntryTest, DetailNamesWhyTheLastEntryFailed) {
     TestSupport::BuiltZip zip = TestSupport::BuildZip({stored});
     TestSupport::Patch32(zip.Bytes, zip.LocalHeaderOffsets[0] + ZipFormat::LocalHeader::UncompressedSize, 10);
     ASSERT_EQ(Extract(zip, W("out\\long")), ResultArchiveError);
-    EXPECT_TRUE(LastExtractDetail().LongerThanDeclared);
+    EXPECT_EQ(Last.Why, Reason::LongerThanDeclared);
     EXPECT_FALSE(TestSupport::HostFileExists(Host + "/out/long"));
 
     Platform::PlanFault(FaultOperation::Write, 1, Platform::ErrorDiskFull);
     ASSERT_EQ(Extract(TestSupport::BuildZip({stored}), W("out\\full")), ResultWriteError);
-    EXPECT_EQ(LastExtractDetail().OsError, Platform::ErrorDiskFull);
-    EXPECT_FALSE(LastExtractDetail().LongerThanDeclared);
+    EXPECT_EQ(Last.OsError, Platform::ErrorDiskFull);
+    EXPECT_NE(Last.Why, Reason::LongerThanDeclared);
 
     ASSERT_EQ(Extract(TestSupport::BuildZip({stored}), W("out\\") + std::string(300, 'n')), ResultWriteError);
-    EXPECT_EQ(LastExtractDetail().OsError, Platform::ErrorFilenameTooLong);
+    EXPECT_EQ(Last.OsError, Platform::ErrorFilenameTooLong);
 
     // Sizes after the data leave the CRC-32 as the only check.
     EntryPlan deferred = TestSupport::CompressedEntry("d", 8, TestSupport::ZlibRawDeflate(stored.Data), stored.Data);
     deferred.DataDescriptor = true;
     ASSERT_EQ(Extract(TestSupport::BuildZip({deferred}), W("out\\deferred")), ResultOk);
-    EXPECT_EQ(LastExtractDetail().OsError, 0u);
+    EXPECT_EQ(Last.OsError, 0u);
 }
 
 // An entry never replaces the archive it is read from, whatever name
@@ -512,8 +516,8 @@ TEST_F(ExtractEntryTest, EntryNeverReplacesTheArchiveBeingRead) {
     if (!linked) targets.push_back(W("out\\linked.zip"));
     for (const std::string& target : targets) {
         SCOPED_TRACE(target);
-        ASSERT_EQ(ExtractEntry(ArchivePath().c_str(), target.c_str(), 0, 0, 0, 0), ResultWriteError);
-        EXPECT_TRUE(LastExtractDetail().ReplacesArchive);
+        ASSERT_EQ(ExtractEntry(ArchivePath().c_str(), target.c_str(), 0, 0, 0, 0, &Last), ResultWriteError);
+        EXPECT_EQ(Last.Why, Reason::ReplacesArchive);
         EXPECT_EQ(TestSupport::ReadHostFile(Host + "/arc/a.zip"), zip.Bytes);
     }
     EXPECT_EQ(ListHost(Host + "/arc"), std::vector<std::string>{"a.zip"});
@@ -726,24 +730,24 @@ TEST_P(DataEndTest, EndOfCompressedDataIsFoundWithoutAnotherBlock) {
     // 16 bits as decoders do: it reaches up to 2 bytes past the data.
     int64_t bitsLeft = int64_t{compressedSize} * 8 - 3;
     while (bitsLeft >= 13) {
-        NeedBits(13);
-        DumpBits(13);
+        NeedBits(State, 13);
+        DumpBits(State, 13);
         bitsLeft -= 13;
     }
-    NeedBits(static_cast<uint8_t>(bitsLeft));
-    DumpBits(static_cast<uint8_t>(bitsLeft));
-    NeedBits(16);  // the last 3 bits of the data are padding, never dropped
+    NeedBits(State, static_cast<uint8_t>(bitsLeft));
+    DumpBits(State, static_cast<uint8_t>(bitsLeft));
+    NeedBits(State, 16);  // the last 3 bits of the data are padding, never dropped
     EXPECT_FALSE(State.InputExhausted);
 
-    EXPECT_EQ(DataEndPosition(prefix, 8), prefix + compressedSize);
+    EXPECT_EQ(DataEndPosition(State, prefix, 8), prefix + compressedSize);
     EXPECT_EQ(State.BitCount % 8, 0);
 
     // Reading the 8 descriptor bytes on through the bit stream instead takes
     // them from a block served again when the data ends 3 to 7 bytes before
     // the block's end.
     for (int i = 0; i < 4; i++) {
-        NeedBits(16);
-        DumpBits(16);
+        NeedBits(State, 16);
+        DumpBits(State, 16);
     }
     EXPECT_EQ(State.InputExhausted, c.BytesPastData >= 3 && c.BytesPastData <= 7);
     Platform::CloseFile(State.ArchiveFile);
@@ -756,7 +760,7 @@ INSTANTIATE_TEST_SUITE_P(BlockTails, DataEndTest, ::testing::ValuesIn(BlockTailC
 TEST_F(ExtractEntryTest, StoredDataEndsAfterTheBytesCopied) {
     State.BytesConsumed = 1234;
     State.BitCount = 13;  // the bit reader is not involved
-    EXPECT_EQ(DataEndPosition(100, 0), 1334);
+    EXPECT_EQ(DataEndPosition(State, 100, 0), 1334);
 }
 
 // --- Folders ---

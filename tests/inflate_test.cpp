@@ -40,7 +40,7 @@ void Receiver(uint16_t, int16_t, uint16_t* percent) {
 // Where the bits Inflate left behind say the deflate data ended: the next
 // whole bytes, from BitBuffer and then InputBuffer, without any refill.
 std::vector<uint8_t> BytesAfterLastBlock(size_t count) {
-    DumpBits(State.BitCount & 7);
+    DumpBits(State, State.BitCount & 7);
     std::vector<uint8_t> bytes;
     for (uint32_t bits = State.BitBuffer, n = State.BitCount; n >= 8 && bytes.size() < count; bits >>= 8, n -= 8) {
         bytes.push_back(static_cast<uint8_t>(bits));

@@ -86,8 +86,8 @@ struct LargeEntryTest : TestSupport::EngineTest {
     }
     // A request for the member whose header is at offset, with the
     // directory's values for it when directory is set.
-    EntryRequest Request(uint64_t offset, const LargeMember* directory = nullptr) const {
-        EntryRequest request{};
+    TestSupport::EntryRequest Request(uint64_t offset, const LargeMember* directory = nullptr) const {
+        TestSupport::EntryRequest request{};
         request.ArchivePath = ArchiveWin.c_str();
         request.LocalHeaderOffset = static_cast<int64_t>(offset);
         if (directory != nullptr) {
@@ -99,17 +99,20 @@ struct LargeEntryTest : TestSupport::EngineTest {
         return request;
     }
     ExtractResult Discard(uint64_t offset, const LargeMember* directory = nullptr) const {
-        EntryRequest request = Request(offset, directory);
+        TestSupport::EntryRequest request = Request(offset, directory);
         request.Discard = true;
-        return ExtractEntryAs(request);
+        return ExtractEntryAs(request, &Last, &Tool);
     }
     // Extracts into out\name; the bytes, or empty when it failed.
     ExtractResult ExtractTo(uint64_t offset, const std::string& name, const LargeMember* directory = nullptr) const {
-        EntryRequest request = Request(offset, directory);
+        TestSupport::EntryRequest request = Request(offset, directory);
         std::string output = Win + "\\out\\" + name;
         request.OutputPath = output.c_str();
-        return ExtractEntryAs(request);
+        return ExtractEntryAs(request, &Last, &Tool);
     }
+    // The tool's extraction and what its last entry answered.
+    mutable QXUnzip::Extraction Tool;
+    mutable EntryResult Last;
     // Skips the test when the file system cannot take bytes more.
     bool RoomFor(uint64_t bytes) const {
         std::error_code ec;
@@ -188,18 +191,18 @@ TEST_F(LargeEntryTest, ArchiveOf3GiBWithoutZip64ExtractsEveryMember) {
         EXPECT_EQ(TestSupport::ReadHostFile(Host + "/out/again"), small[i].Original);
     }
     EXPECT_EQ(Discard(zip.LocalHeaderOffsets[0]), ResultOk);
-    EXPECT_EQ(State.BytesWritten, 3 * GiB);
+    EXPECT_EQ(Tool.Decoding.Context.BytesWritten, 3 * GiB);
     EXPECT_EQ(Discard(zip.LocalHeaderOffsets[1]), ResultOk);
-    EXPECT_EQ(State.BytesWritten, 5 * GiB / 2);
+    EXPECT_EQ(Tool.Decoding.Context.BytesWritten, 5 * GiB / 2);
     // The size check is on the unsigned value: one byte less declared and
     // the data is longer than declared.
     members[1].UncompressedSize -= 1;
     zip = Write(members);
     EXPECT_EQ(Discard(zip.LocalHeaderOffsets[1]), ResultArchiveError);
-    EXPECT_TRUE(LastExtractDetail().LongerThanDeclared);
+    EXPECT_EQ(Last.Why, Reason::LongerThanDeclared);
 }
 
-// The specified entry point takes the same archive: its first member, at
+// The installer's entry point takes the same archive: its first member, at
 // offset 0, is 3 GiB long.
 TEST_F(LargeEntryTest, OnDiskStoredMemberOf3GiBThroughExtractEntry) {
     LargeMember big = SparseStored("big.bin", 3 * GiB, 41);
@@ -220,7 +223,7 @@ TEST_F(LargeEntryTest, Zip64MembersOver4GiBDecodeWhole) {
     ASSERT_GT(zip.LocalHeaderOffsets[1], 4 * GiB);
 
     EXPECT_EQ(Discard(zip.LocalHeaderOffsets[0]), ResultOk);
-    EXPECT_EQ(State.BytesWritten, stored.StoredSize());
+    EXPECT_EQ(Tool.Decoding.Context.BytesWritten, stored.StoredSize());
     EXPECT_EQ(Discard(zip.LocalHeaderOffsets[0], &stored), ResultOk);
     ASSERT_EQ(ExtractTo(zip.LocalHeaderOffsets[1], "after.txt"), ResultOk);
     EXPECT_EQ(TestSupport::ReadHostFile(Host + "/out/after.txt"), text);
@@ -236,13 +239,13 @@ TEST_F(LargeEntryTest, Zip64DeflatedMemberOver4GiB) {
     TestSupport::LargeZip zip = Write({zeros, streamed});
 
     EXPECT_EQ(Discard(zip.LocalHeaderOffsets[0]), ResultOk);
-    EXPECT_EQ(State.BytesWritten, size);
+    EXPECT_EQ(Tool.Decoding.Context.BytesWritten, size);
     // Sizes after the data, in a descriptor of 8-byte sizes: from the
     // directory, or unknown (the deflate stream ends by itself).
     EXPECT_EQ(Discard(zip.LocalHeaderOffsets[1], &streamed), ResultOk);
-    EXPECT_EQ(State.BytesWritten, size);
+    EXPECT_EQ(Tool.Decoding.Context.BytesWritten, size);
     EXPECT_EQ(Discard(zip.LocalHeaderOffsets[1]), ResultOk);
-    EXPECT_EQ(State.BytesWritten, size);
+    EXPECT_EQ(Tool.Decoding.Context.BytesWritten, size);
 }
 
 TEST_F(LargeEntryTest, OnDiskZip64MemberOver4GiBExtractsToAFile) {

@@ -254,22 +254,23 @@ TEST_F(QXUnzipTest, NothingIsWrittenThroughALinkBelowTheDestination) {
     BuiltZip zip = BuildZip(entries);
     std::string archive = Archive(zip.Bytes);
 
-    Extraction walk;
-    walk.ArchivePath = archive;
-    walk.DestFolder = Dest();
+    Extraction extraction;
+    extraction.ArchivePath = archive;
+    extraction.DestFolder = Dest();
+    ArchiveWalk walk;
+    ASSERT_EQ(OpenArchiveWalk(archive, WalkRules::Tool, walk), ZipRead::DirEntryReady);
+    WalkedEntry entry;
     for (size_t i = 0; i < std::size(cases); i++) {
         SCOPED_TRACE(cases[i].Name);
-        std::string name = cases[i].Name;
-        std::replace(name.begin(), name.end(), '/', '\\');
-        EntrySource source;
-        source.HeaderOffset = zip.LocalHeaderOffsets[i];
-        EntryOutcome outcome = ExtractEntryInto(walk, name, source);
+        ASSERT_TRUE(NextWalkedEntry(walk, entry));
+        EntryOutcome outcome = ExtractEntryInto(extraction, entry);
         EXPECT_EQ(outcome.Refusal, cases[i].Refusal);
         EXPECT_EQ(outcome.Where, cases[i].Where);
         if (outcome.Refusal == EntryRefusal::None) {
-            EXPECT_EQ(outcome.Code, unzip::ResultOk);
+            EXPECT_EQ(outcome.Result.Code, unzip::ResultOk);
         }
     }
+    CloseArchiveWalk(walk);
     auto outside = [&] {
         EXPECT_EQ(ReadHostFile(Host + "/out/victim.txt"), Bytes("orig"));
         EXPECT_FALSE(std::filesystem::exists(Host + "/out/new"));

@@ -1,24 +1,25 @@
-// qxunzip_jobs_test.cpp - qxunzip -j N, run as a process: with one process
-// and with four workers the same archive gives the same files and the same
-// report, word for word, also where the order of the entries decides
-// (the same name twice, names that differ only in letter case, a folder
-// spelt two ways) and where entries fail; an interrupt in the middle of an
-// extraction leaves no partial file and no worker behind.
+// qxunzip_jobs_test.cpp - qxunzip -j N, run as a process: with one thread
+// and with four the same archive gives the same files and the same report,
+// word for word, also where the order of the entries decides (the same
+// name twice, names that differ only in letter case, a folder spelt two
+// ways) and where entries fail; an interrupt in the middle of an
+// extraction leaves no partial file and no process behind, and a kill no
+// partial file under a real name.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/process_runner.h"
@@ -100,8 +101,8 @@ std::vector<EntryPlan> ManyEntries() {
     return entries;
 }
 
-// Folder entries listed beside files in those folders, which other workers
-// make meanwhile: a folder another worker made first is no failure (a race,
+// Folder entries listed beside files in those folders, which other threads
+// make meanwhile: a folder another thread made first is no failure (a race,
 // which 800 pairs meet in every run seen).
 std::vector<EntryPlan> FoldersBesideFiles() {
     std::vector<EntryPlan> entries;
@@ -151,7 +152,7 @@ std::vector<std::string> With(std::vector<std::string> options, std::vector<std:
 
 }  // namespace
 
-TEST_P(QxunzipJobsTest, OneProcessAndFourWorkersAgree) {
+TEST_P(QxunzipJobsTest, OneThreadAndFourAgree) {
     const JobsCase& c = GetParam();
     std::string archive = Root + "/archive.zip";
     WriteHostFile(archive, BuildZip(c.Entries()).Bytes);
@@ -186,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, QxunzipJobsTest, ::testing::ValuesIn(Cases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // The password is asked once, on the terminal, in its turn in the report:
-// entries the workers found encrypted before the answer are done again.
+// entries the threads found encrypted before the answer are done again.
 TEST(QxunzipJobsPasswordTest, AskedOnceAndInOrder) {
     std::string root = MakeScratchFolder("qxunzip-jobs-password");
     WriteHostFile(root + "/crypto.zip", BuildZip(Encrypted()).Bytes);
@@ -211,8 +212,10 @@ TEST(QxunzipJobsPasswordTest, AskedOnceAndInOrder) {
     RemoveHostTree(root);
 }
 
-// An interrupt in the middle: every worker stops, the entries in progress
-// leave nothing, and what is there is whole.
+// An interrupt in the middle: every thread stops, the entries in progress
+// leave nothing, and what is there is whole. A kill, which no program can
+// answer, leaves at most the entries in progress (one a thread) as they
+// were; every other file is whole.
 struct AbortCase {
     const char* Name;
     int Signal;
@@ -222,17 +225,24 @@ void PrintTo(const AbortCase& c, std::ostream* os) { *os << c.Name; }
 
 struct QxunzipJobsAbortTest : ::testing::TestWithParam<AbortCase> {};
 
-TEST_P(QxunzipJobsAbortTest, LeavesNoPartialFileNorWorker) {
+TEST_P(QxunzipJobsAbortTest, LeavesNoPartialFileNorProcess) {
     const AbortCase& c = GetParam();
     std::string root = MakeScratchFolder("qxunzip-jobs-abort");
     // Large entries that deflate to little, so that each takes a while to
-    // write: the interrupt comes while two are being written. Made once.
+    // write. Made once.
     static const std::vector<uint8_t> data = TextBytes(40u << 20, 7);
     static const std::vector<uint8_t> packed = ZlibRawDeflate(data, 1);
     std::vector<EntryPlan> entries;
     for (int i = 0; i < 10; i++) entries.push_back(CompressedEntry("part" + std::to_string(i) + ".txt", 8, packed, data));
     WriteHostFile(root + "/big.zip", BuildZip(entries).Bytes);
     std::string dest = root + "/dest";
+    std::filesystem::create_directories(dest);
+    // The signal comes when the first output is made: the moment is the
+    // change notice's, and the run is held (SIGSTOP) from then until the
+    // signal is in, so that it cannot end first.
+    int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dest.c_str(), IN_CREATE), 0);
     std::string marker = "QX_JOBS_TEST_MARK=" + root;
     std::fflush(nullptr);
     pid_t child = fork();
@@ -248,47 +258,45 @@ TEST_P(QxunzipJobsAbortTest, LeavesNoPartialFileNorWorker) {
         _exit(127);
     }
     ASSERT_GT(child, 0);
-    // Waits until the first output shows.
-    auto shown = [&] {
-        std::error_code error;
-        auto items = std::filesystem::directory_iterator(dest, error);
-        return !error && items != std::filesystem::directory_iterator();
-    };
-    for (int i = 0; i < 5000 && !shown(); i++) usleep(2 * 1000);
+    struct pollfd ready = {watch, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 60000), 1) << "no output was made within a minute";
+    kill(child, SIGSTOP);
+    close(watch);
     if (c.ToGroup)
         kill(-child, c.Signal);
     else
         kill(child, c.Signal);
+    kill(child, SIGCONT);
     int status = 0;
     waitpid(child, &status, 0);
     if (c.Signal != SIGKILL) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 1);
     }
-    // No process of the run is left (a worker of a killed starter ends on
-    // its own, at once).
-    auto strays = [&] {
-        int found = 0;
-        for (auto& process : std::filesystem::directory_iterator("/proc")) {
-            std::ifstream environ(process.path() / "environ", std::ios::binary);
-            std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
-            if (text.find(marker) != std::string::npos) found++;
-        }
-        return found;
-    };
-    int left = strays();
-    for (int i = 0; i < 500 && left > 0; i++) {
-        usleep(10 * 1000);
-        left = strays();
+    // No process of the run is left.
+    int left = 0;
+    for (auto& process : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream environ(process.path() / "environ", std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+        if (text.find(marker) != std::string::npos) left++;
     }
     EXPECT_EQ(left, 0);
     std::map<std::string, std::string> tree = TreeOf(dest);
-    EXPECT_LT(tree.size(), entries.size()) << "the interrupt came too late to show anything";
     std::string whole(data.begin(), data.end());
+    size_t wholeFiles = 0, partial = 0;
     for (const auto& [name, contents] : tree) {
         EXPECT_EQ(name.rfind("/part", 0), 0u) << "a stray file " << name;
-        EXPECT_TRUE(contents == whole) << name << " is partial: " << contents.size() << " bytes";
+        if (contents == whole)
+            wholeFiles++;
+        else
+            partial++;
     }
+    if (c.Signal == SIGKILL) {
+        EXPECT_LE(partial, 2u);
+    } else {
+        EXPECT_EQ(partial, 0u) << "partial files after " << c.Name;
+    }
+    EXPECT_LT(wholeFiles, entries.size());
     RemoveHostTree(root);
 }
 

@@ -310,7 +310,7 @@ TEST_F(UnreduceTest, SizesAfterTheDataDecodeUntilTheInputEnds) {
     State.CompressedSize = DeferredSizeMarker;
     State.UncompressedSize = DeferredSizeMarker;
     State.CrcValue = 0xFFFFFFFF;
-    EXPECT_EQ(Unreduce(5), ResultOk);
+    EXPECT_EQ(Unreduce(State, 5), ResultOk);
     EXPECT_TRUE(State.InputExhausted);
     (void)Platform::CloseFile(State.ArchiveFile);
     ASSERT_EQ(Platform::CloseFile(State.OutputFile), 0u);

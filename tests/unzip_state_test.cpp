@@ -92,12 +92,12 @@ struct UnzipStateTest : TestSupport::EngineTest {
 TEST_F(UnzipStateTest, CrcOfTheCheckStringIsThePublishedValue) {
     const char* digits = "123456789";
     State.CrcValue = 0xFFFFFFFF;
-    UpdateCrc(reinterpret_cast<const uint8_t*>(digits), 9);
+    UpdateCrc(State, reinterpret_cast<const uint8_t*>(digits), 9);
     EXPECT_EQ(~State.CrcValue, 0xCBF43926u);
     // Fed in pieces, the running value is the same.
     State.CrcValue = 0xFFFFFFFF;
-    UpdateCrc(reinterpret_cast<const uint8_t*>(digits), 4);
-    UpdateCrc(reinterpret_cast<const uint8_t*>(digits) + 4, 5);
+    UpdateCrc(State, reinterpret_cast<const uint8_t*>(digits), 4);
+    UpdateCrc(State, reinterpret_cast<const uint8_t*>(digits) + 4, 5);
     EXPECT_EQ(~State.CrcValue, 0xCBF43926u);
 }
 
@@ -123,21 +123,21 @@ TEST_F(UnzipStateTest, CrcMatchesBitwiseDefinitionAtEveryLengthAndAlignment) {
     for (size_t align = 0; align < 16; align++)
         for (size_t size = 0; size <= 300; size++) {
             State.CrcValue = 0xFFFFFFFF - static_cast<uint32_t>(size);
-            UpdateCrc(data.data() + align, static_cast<int32_t>(size));
+            UpdateCrc(State, data.data() + align, static_cast<int32_t>(size));
             ASSERT_EQ(State.CrcValue, bitwise(0xFFFFFFFF - static_cast<uint32_t>(size), data.data() + align, size))
                 << "align " << align << " size " << size;
         }
     uint32_t whole = bitwise(0xFFFFFFFF, data.data() + 3, 65536);
     for (size_t split : {0, 1, 15, 16, 63, 64, 65, 1000, 32768, 65535}) {
         State.CrcValue = 0xFFFFFFFF;
-        UpdateCrc(data.data() + 3, static_cast<int32_t>(split));
-        UpdateCrc(data.data() + 3 + split, static_cast<int32_t>(65536 - split));
+        UpdateCrc(State, data.data() + 3, static_cast<int32_t>(split));
+        UpdateCrc(State, data.data() + 3 + split, static_cast<int32_t>(65536 - split));
         EXPECT_EQ(State.CrcValue, whole) << "split " << split;
     }
     std::vector<uint8_t> ones(5000, 0xFF), zeros(5000, 0);
     for (const auto* run : {&ones, &zeros}) {
         State.CrcValue = 0xFFFFFFFF;
-        UpdateCrc(run->data(), 5000);
+        UpdateCrc(State, run->data(), 5000);
         EXPECT_EQ(State.CrcValue, bitwise(0xFFFFFFFF, run->data(), 5000));
     }
 }
@@ -145,8 +145,8 @@ TEST_F(UnzipStateTest, CrcMatchesBitwiseDefinitionAtEveryLengthAndAlignment) {
 TEST_F(UnzipStateTest, CrcCountZeroOrNegativeChangesNothing) {
     const uint8_t byte = 0x55;
     State.CrcValue = 0x12345678;
-    UpdateCrc(&byte, 0);
-    UpdateCrc(&byte, -5);
+    UpdateCrc(State, &byte, 0);
+    UpdateCrc(State, &byte, -5);
     EXPECT_EQ(State.CrcValue, 0x12345678u);
 }
 
@@ -154,7 +154,7 @@ TEST_F(UnzipStateTest, CrcCountZeroOrNegativeChangesNothing) {
 
 TEST_F(UnzipStateTest, NeedBitsTakesBytesLeastSignificantBitFirst) {
     OpenInput({0xB4, 0x01, 0xEE}, 3);
-    NeedBits(16);
+    NeedBits(State, 16);
     EXPECT_EQ(State.BitCount, 16);
     EXPECT_EQ(State.InputPos, 2);  // exactly two bytes read
     EXPECT_EQ(State.BitBuffer & BitMasks[16], 0x01B4u);
@@ -163,26 +163,26 @@ TEST_F(UnzipStateTest, NeedBitsTakesBytesLeastSignificantBitFirst) {
 
 TEST_F(UnzipStateTest, FirstThreeBitsNeedOneByte) {
     OpenInput({0xB4, 0x01}, 2);
-    NeedBits(3);
+    NeedBits(State, 3);
     EXPECT_EQ(State.BitCount, 8);
     EXPECT_EQ(State.InputPos, 1);
     EXPECT_EQ(State.BitBuffer & BitMasks[3], 0x4u);
-    DumpBits(3);
+    DumpBits(State, 3);
     EXPECT_EQ(State.BitCount, 5);
     EXPECT_EQ(State.BitBuffer, 0xB4u >> 3);
 }
 
 TEST_F(UnzipStateTest, ByteAndBitReadsShareOneStream) {
     OpenInput({0x11, 0x22, 0x33, 0x44, 0x55}, 5);
-    NeedBits(8);
+    NeedBits(State, 8);
     EXPECT_EQ(State.BitBuffer & 0xFF, 0x11u);
-    DumpBits(8);
+    DumpBits(State, 8);
     uint8_t byte = 0;
-    ReadInputByte(byte);
+    ReadInputByte(State, byte);
     EXPECT_EQ(byte, 0x22);
-    NeedBits(16);  // takes 0x33 and 0x44 into the accumulator
+    NeedBits(State, 16);  // takes 0x33 and 0x44 into the accumulator
     EXPECT_EQ(State.BitBuffer & 0xFFFF, 0x4433u);
-    ReadInputByte(byte);  // the byte after them, not the ones held as bits
+    ReadInputByte(State, byte);  // the byte after them, not the ones held as bits
     EXPECT_EQ(byte, 0x55);
 }
 
@@ -207,7 +207,7 @@ TEST_P(RefillRuleTest, SecondBlockIsReadOnlyWithinTwoBytesOfTheData) {
     const RefillCase& c = GetParam();
     std::vector<uint8_t> bytes = TestSupport::RandomBytes(5000, 7);
     OpenInput(bytes, c.CompressedSize);
-    RefillInput();
+    RefillInput(State);
     EXPECT_EQ(State.BytesConsumed, 2048);
     EXPECT_EQ(State.InputLast, 2047);
     EXPECT_EQ(State.InputPos, 0);
@@ -217,7 +217,7 @@ TEST_P(RefillRuleTest, SecondBlockIsReadOnlyWithinTwoBytesOfTheData) {
     EXPECT_NE(State.LastPumpTick, 0u);
 
     State.InputPos = 2048;
-    RefillInput();
+    RefillInput(State);
     EXPECT_EQ(State.InputPos, 0);
     EXPECT_EQ(State.InputLast, 2047);
     EXPECT_EQ(State.InputBlockBase, 2048);  // a served-again block counts too
@@ -251,11 +251,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UnzipStateTest, RefillAtEndOfFileCountsAWholeBlock) {
     std::vector<uint8_t> bytes = TestSupport::RandomBytes(10, 3);
     OpenInput(bytes, 5000);
-    RefillInput();
+    RefillInput(State);
     EXPECT_EQ(State.BytesConsumed, 10);
     EXPECT_EQ(State.InputLast, 9);
     EXPECT_FALSE(State.InputExhausted);
-    RefillInput();
+    RefillInput(State);
     EXPECT_TRUE(State.InputExhausted);
     EXPECT_EQ(State.BytesConsumed, 10 + 2048);
     EXPECT_EQ(State.InputLast, 2047);
@@ -265,10 +265,10 @@ TEST_F(UnzipStateTest, RefillAtEndOfFileCountsAWholeBlock) {
 TEST_F(UnzipStateTest, ReadPastTheEndKeepsServingWithExhaustedSet) {
     OpenInput({1, 2, 3}, 3);
     uint8_t byte = 0;
-    for (int i = 0; i < 3; i++) ReadInputByte(byte);
+    for (int i = 0; i < 3; i++) ReadInputByte(State, byte);
     EXPECT_EQ(byte, 3);
     EXPECT_FALSE(State.InputExhausted);
-    NeedBits(16);  // end of file: the refill never fails, it only flags
+    NeedBits(State, 16);  // end of file: the refill never fails, it only flags
     EXPECT_TRUE(State.InputExhausted);
     EXPECT_EQ(State.BitCount, 16);
 }
@@ -291,7 +291,7 @@ TEST_P(ProgressPercentTest, SendsTheTruncatedPercentageWhenItChanges) {
     State.ProgressCommand = -3;
     State.BytesConsumed = c.BytesConsumed;
     State.CompressedSize = c.CompressedSize;
-    ReportProgress();
+    ReportProgress(State);
     if (c.Expected < 0) {
         EXPECT_TRUE(Log.Percents.empty());
         EXPECT_EQ(State.LastPercent, 0);
@@ -328,19 +328,19 @@ TEST_F(UnzipStateTest, AbortAnswerSetsTheFlagAndTheNextChangeClearsIt) {
     State.CompressedSize = 100;
     State.BytesConsumed = 10;
     Log.AnswerAbort = true;
-    ReportProgress();
+    ReportProgress(State);
     EXPECT_TRUE(State.AbortRequested);
     EXPECT_EQ(State.LastPercent, 10);  // the answer goes to the word, not to LastPercent
 
     // The same percentage again: nothing is sent and the flag stays.
     Log.AnswerAbort = false;
-    ReportProgress();
+    ReportProgress(State);
     EXPECT_EQ(Log.Percents.size(), 1u);
     EXPECT_TRUE(State.AbortRequested);
 
     // A new percentage, answered normally, clears it.
     State.BytesConsumed = 20;
-    ReportProgress();
+    ReportProgress(State);
     ASSERT_EQ(Log.Percents.size(), 2u);
     EXPECT_EQ(Log.Percents[1], 20);
     EXPECT_FALSE(State.AbortRequested);
@@ -352,15 +352,15 @@ TEST_F(UnzipStateTest, WithoutWindowTheAbortKeyIsPolledOnChange) {
     State.CompressedSize = 100;
     Platform::SetAbortKeyDown(true);
     State.BytesConsumed = 10;
-    ReportProgress();
+    ReportProgress(State);
     EXPECT_TRUE(State.AbortRequested);
     EXPECT_TRUE(Log.Percents.empty());  // no window: no report
 
     Platform::SetAbortKeyDown(false);
-    ReportProgress();  // same percentage: no poll
+    ReportProgress(State);  // same percentage: no poll
     EXPECT_TRUE(State.AbortRequested);
     State.BytesConsumed = 20;
-    ReportProgress();
+    ReportProgress(State);
     EXPECT_FALSE(State.AbortRequested);
 }
 
@@ -371,12 +371,12 @@ TEST_F(UnzipStateTest, NoWindowAndNoKeyLeaveTheFlagAlone) {
     State.BytesConsumed = 50;
     Platform::SetAbortKeyDown(true);
     State.AbortRequested = false;
-    ReportProgress();
+    ReportProgress(State);
     EXPECT_FALSE(State.AbortRequested);
     EXPECT_EQ(State.LastPercent, 50);
     State.AbortRequested = true;
     State.BytesConsumed = 60;
-    ReportProgress();
+    ReportProgress(State);
     EXPECT_TRUE(State.AbortRequested);
 }
 
@@ -387,7 +387,7 @@ TEST_F(UnzipStateTest, ZeroCompressedSizeNeitherSendsNorPolls) {
     State.BytesConsumed = 4096;
     State.LastPercent = 50;
     Platform::SetAbortKeyDown(true);
-    ReportProgress();
+    ReportProgress(State);
     EXPECT_FALSE(State.AbortRequested);
     EXPECT_EQ(State.LastPercent, 50);
 }
@@ -397,7 +397,7 @@ TEST_F(UnzipStateTest, ZeroCompressedSizeNeitherSendsNorPolls) {
 TEST_F(UnzipStateTest, FlushOfNothingWritesNothingAndSucceeds) {
     OpenOutput();
     State.CrcValue = 0xFFFFFFFF;
-    EXPECT_TRUE(FlushWindow(0));
+    EXPECT_TRUE(FlushWindow(State, 0));
     EXPECT_EQ(State.CrcValue, 0xFFFFFFFFu);
     int64_t size = -1;
     ASSERT_EQ(Platform::GetFileSize(State.OutputFile, size), 0u);
@@ -409,8 +409,8 @@ TEST_F(UnzipStateTest, FlushWritesTheWindowStartAndFeedsTheCrc) {
     std::vector<uint8_t> data = TestSupport::RandomBytes(WindowSize, 11);
     std::memcpy(State.OutputWindow, data.data(), data.size());
     State.CrcValue = 0xFFFFFFFF;
-    EXPECT_TRUE(FlushWindow(WindowSize));
-    EXPECT_TRUE(FlushWindow(100));
+    EXPECT_TRUE(FlushWindow(State, WindowSize));
+    EXPECT_TRUE(FlushWindow(State, 100));
     Platform::CloseFile(State.OutputFile);
     State.OutputFile = nullptr;
     std::vector<uint8_t> expected = data;
@@ -425,10 +425,10 @@ TEST_F(UnzipStateTest, FlushStopsAtTheDeclaredSize) {
     OpenOutput();
     State.UncompressedSize = 150;
     State.SizesDeferred = false;
-    EXPECT_TRUE(FlushWindow(100));
-    EXPECT_TRUE(FlushWindow(50));
+    EXPECT_TRUE(FlushWindow(State, 100));
+    EXPECT_TRUE(FlushWindow(State, 50));
     EXPECT_FALSE(State.LongerThanDeclared);
-    EXPECT_FALSE(FlushWindow(1));
+    EXPECT_FALSE(FlushWindow(State, 1));
     EXPECT_TRUE(State.LongerThanDeclared);
     EXPECT_EQ(State.OutputError, 0u);
     int64_t size = -1;
@@ -438,7 +438,7 @@ TEST_F(UnzipStateTest, FlushStopsAtTheDeclaredSize) {
     State.LongerThanDeclared = false;
     State.BytesWritten = 0;
     State.UncompressedSize = 0xFFFFFFF0u;
-    EXPECT_TRUE(FlushWindow(WindowSize));
+    EXPECT_TRUE(FlushWindow(State, WindowSize));
     EXPECT_FALSE(State.LongerThanDeclared);
 
     // A real size that happens to equal the marker bounds the output like
@@ -446,16 +446,16 @@ TEST_F(UnzipStateTest, FlushStopsAtTheDeclaredSize) {
     State.UncompressedSize = DeferredSizeMarker;
     State.SizesDeferred = false;
     State.BytesWritten = DeferredSizeMarker - 10;
-    EXPECT_FALSE(FlushWindow(11));
+    EXPECT_FALSE(FlushWindow(State, 11));
     EXPECT_TRUE(State.LongerThanDeclared);
     State.LongerThanDeclared = false;
     State.SizesDeferred = true;
-    EXPECT_TRUE(FlushWindow(11));
+    EXPECT_TRUE(FlushWindow(State, 11));
     State.UncompressedSize = 0x100000000u;
     State.SizesDeferred = false;
     State.BytesWritten = 0xFFFFFFF0u;
-    EXPECT_TRUE(FlushWindow(16));
-    EXPECT_FALSE(FlushWindow(1));
+    EXPECT_TRUE(FlushWindow(State, 16));
+    EXPECT_FALSE(FlushWindow(State, 1));
 }
 
 TEST_F(UnzipStateTest, FailedWriteStillFeedsTheCrc) {
@@ -466,7 +466,7 @@ TEST_F(UnzipStateTest, FailedWriteStillFeedsTheCrc) {
     std::memcpy(State.OutputWindow, "123456789", 9);
     State.UncompressedSize = 9;
     State.CrcValue = 0xFFFFFFFF;
-    EXPECT_FALSE(FlushWindow(9));
+    EXPECT_FALSE(FlushWindow(State, 9));
     EXPECT_EQ(~State.CrcValue, 0xCBF43926u);
     EXPECT_NE(State.OutputError, 0u);
     EXPECT_FALSE(State.LongerThanDeclared);

@@ -184,8 +184,9 @@ TEST_F(Zip64EntryTest, Zip64UncompressedSizeBoundsTheOutput) {
     TestSupport::BuiltZip zip = TestSupport::BuildZip({entry});
     TestSupport::Patch32(zip.Bytes, zip.LocalHeaderOffsets[0] + ZipFormat::LocalHeader::UncompressedSize, Marker);
     TestSupport::WriteHostFile(Host + "/a.zip", zip.Bytes);
-    EXPECT_EQ(ExtractEntry(ArchiveWin.c_str(), OutWin("d").c_str(), 0, 0, 0, 0), ResultArchiveError);
-    EXPECT_TRUE(LastExtractDetail().LongerThanDeclared);
+    EntryResult why;
+    EXPECT_EQ(ExtractEntry(ArchiveWin.c_str(), OutWin("d").c_str(), 0, 0, 0, 0, &why), ResultArchiveError);
+    EXPECT_EQ(why.Why, Reason::LongerThanDeclared);
     EXPECT_FALSE(OutputExists("d"));
 }
 

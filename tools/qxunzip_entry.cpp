@@ -2,6 +2,8 @@
 // engine's outcome to its report; the words come from qxunzip_text.h.
 #include "tools/qxunzip_entry.h"
 
+#include <functional>
+
 #include "archive/zip_read.h"
 #include "engine/zip_format.h"
 #include "platform/files.h"
@@ -22,11 +24,13 @@ std::string NameOnDisk(const std::string& path) {
     return found.Name;
 }
 
-// An earlier entry of the archive whose name equals name but for letter
-// case (its name, shown), or empty. Archives are not kept in memory: the
-// directory is read again up to the entry, which only an entry whose
-// file already exists under another spelling costs.
-std::string EarlierCaseTwin(const std::string& archive, uint64_t index, const std::string& name) {
+uint64_t FoldedHash(const std::string& shownName) { return std::hash<std::string>{}(Platform::UpperUtf8(shownName)); }
+
+// The earlier entry of the archive whose name equals name but for letter
+// case (its name, shown), or empty. Only when NamesSeen says there may be
+// one is the directory read again up to the entry, for its spelling.
+std::string EarlierCaseTwin(const std::string& archive, uint64_t index, const std::string& name, const NamesSeen& names) {
+    if (!names.MayHaveTwin(name, index)) return {};
     QXUnzip::ArchiveWalk walk;
     std::string twin;
     std::string folded = Platform::UpperUtf8(name);
@@ -54,26 +58,13 @@ EntryReport Said(Tally tally, std::string text) {
 
 bool IsFolderName(const std::string& name) { return name.empty() || name.back() == '/'; }
 
-EntryJob JobOf(const QXUnzip::WalkedEntry& entry, uint64_t index) {
-    const ZipRead::DirectoryEntry& f = entry.Fields;
-    EntryJob job;
-    job.Index = index;
-    job.Name = entry.Name;
-    job.ShownName = entry.ShownName;
-    job.Method = f.Method;
-    QXUnzip::EntrySource& source = job.Source;
-    source.HeaderOffset = static_cast<int64_t>(entry.HeaderOffset);
-    source.DirectoryKnown = true;
-    source.CompressedSize = f.CompressedSize;
-    source.UncompressedSize = f.UncompressedSize;
-    source.Crc = f.Crc;
-    if (f.HostSystem == ZipFormat::HostUnix) {
-        source.UnixMode = (f.ExternalAttributes >> 16) & 0777;
-        if (source.UnixMode != 0 && (source.UnixMode & 0200) == 0) source.Attributes = Platform::AttrReadOnly;
-    } else if (f.HostSystem == ZipFormat::HostMsDos && (f.ExternalAttributes & ZipFormat::DosReadOnly) != 0) {
-        source.Attributes = Platform::AttrReadOnly;
-    }
-    return job;
+void NamesSeen::Add(const QXUnzip::WalkedEntry& entry, uint64_t index) {
+    FirstIndex.emplace(FoldedHash(entry.ShownName), index);
+}
+
+bool NamesSeen::MayHaveTwin(const std::string& shownName, uint64_t index) const {
+    auto found = FirstIndex.find(FoldedHash(shownName));
+    return found != FirstIndex.end() && found->second < index;
 }
 
 bool ScreenEntry(const QXUnzip::WalkedEntry& entry, const RunRules& rules, EntryReport& report) {
@@ -90,24 +81,22 @@ bool ScreenEntry(const QXUnzip::WalkedEntry& entry, const RunRules& rules, Entry
     return true;
 }
 
-Attempt TryEntry(QXUnzip::Extraction& extraction, const EntryJob& job) {
-    Attempt attempt;
-    attempt.Outcome = QXUnzip::ExtractEntryInto(extraction, job.Name, job.Source);
-    attempt.Detail = unzip::LastExtractDetail();
-    return attempt;
+QXUnzip::EntryOutcome TryEntry(QXUnzip::Extraction& extraction, const EntryJob& job) {
+    return QXUnzip::ExtractEntryInto(extraction, job.Entry);
 }
 
-EntryReport SettleEntry(QXUnzip::Extraction& extraction, const EntryJob& job, Attempt attempt, const RunRules& rules) {
-    QXUnzip::EntryOutcome& outcome = attempt.Outcome;
-    if (outcome.Code == unzip::ResultWriteError && attempt.Detail.TargetExists) {
-        std::string target = QXUnzip::CheckTargetPath(extraction.DestFolder, job.Name).Path;
-        std::string last = job.Name.substr(job.Name.find_last_of('\\') + 1);
+EntryReport SettleEntry(QXUnzip::Extraction& extraction, const EntryJob& job, QXUnzip::EntryOutcome outcome,
+                        const RunRules& rules, const NamesSeen& names) {
+    const QXUnzip::WalkedEntry& entry = job.Entry;
+    if (outcome.Result.Code == unzip::ResultWriteError && outcome.Result.Why == unzip::Reason::TargetExists) {
+        std::string target = QXUnzip::CheckTargetPath(extraction.DestFolder, entry.Name).Path;
+        std::string last = entry.Name.substr(entry.Name.find_last_of('\\') + 1);
         std::string twin;
-        if (NameOnDisk(target) != last) twin = EarlierCaseTwin(rules.Archive, job.Index, job.ShownName);
+        if (NameOnDisk(target) != last) twin = EarlierCaseTwin(rules.Archive, job.Index, entry.ShownName, names);
         if (!twin.empty()) return Said(Tally::Failed, "differs only in letter case from " + Escaped(twin));
         if (rules.KeepExisting) return Said(Tally::Kept, "kept (a file of that name exists)");
         extraction.NoReplace = false;
-        outcome = QXUnzip::ExtractEntryInto(extraction, job.Name, job.Source);
+        outcome = QXUnzip::ExtractEntryInto(extraction, entry);
         extraction.NoReplace = true;
     }
     switch (outcome.Refusal) {
@@ -122,19 +111,20 @@ EntryReport SettleEntry(QXUnzip::Extraction& extraction, const EntryJob& job, At
         return Said(Tally::Skipped, "skipped (path goes through a link: " + Escaped(where) + ")");
     }
     case QXUnzip::EntryRefusal::FolderNotMade:
-        return Said(Tally::Failed, "cannot make the folder: " + SystemReason(outcome.OsError));
+        return Said(Tally::Failed, "cannot make the folder: " + SystemReason(outcome.Result.OsError));
     case QXUnzip::EntryRefusal::None: break;
     }
-    bool folder = IsFolderName(job.ShownName);
-    if (outcome.Code == unzip::ResultOk) {
+    bool folder = IsFolderName(entry.ShownName);
+    const unzip::EntryResult& result = outcome.Result;
+    if (result.Code == unzip::ResultOk) {
         EntryReport report = Said(Tally::Ok, folder ? "folder" : rules.Testing ? "ok" : "extracted");
         report.Said = !(rules.Catting || (rules.Testing && folder));
         return report;
     }
-    unzip::ExtractDetail detail = unzip::LastExtractDetail();
-    EntryReport report = Said(Tally::Failed, ResultReason(outcome.Code, job.Method));
-    report.NoPassword = outcome.Code == unzip::ResultEncrypted && detail.NoPassword;
-    report.DiskFull = outcome.Code == unzip::ResultWriteError && detail.OsError == Platform::ErrorDiskFull;
+    EntryReport report = Said(Tally::Failed, ResultReason(result, entry.Fields.Method));
+    report.NoPassword = result.Code == unzip::ResultEncrypted && result.Why == unzip::Reason::NoPassword;
+    report.DiskFull = result.Code == unzip::ResultWriteError && result.OsError == Platform::ErrorDiskFull;
+    report.Aborted = result.Code == unzip::ResultAborted;
     return report;
 }
 

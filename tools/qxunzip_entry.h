@@ -1,12 +1,13 @@
 // qxunzip_entry.h - one entry of a test or an extraction, from the engine's
-// outcome to the line that reports it. The program doing the work itself
-// (-j 1) and its workers (qxunzip_workers.h) go through these same steps,
-// so that every number of workers says the same thing of every entry.
+// outcome to the line that reports it. The run on one thread (-j 1) and
+// its threads (qxunzip_threads.h) go through these same steps, so that
+// every number of threads says the same thing of every entry.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 
 #include "archive/archive_walk.h"
 #include "archive/qx_unzip.h"
@@ -21,13 +22,11 @@ struct Totals {
     unsigned Ok = 0, Failed = 0, Skipped = 0, Kept = 0;
 };
 
-// What the reporting needs of an entry the engine is to take.
+// An entry the engine is to take: the record the walk handed out (moved
+// here, not copied) and its place in the directory, from 1.
 struct EntryJob {
-    uint64_t Index = 0;      // its place in the directory, from 1
-    std::string Name;        // backslashes, in the process's code page
-    std::string ShownName;   // "/" separators, UTF-8
-    QXUnzip::EntrySource Source;
-    uint16_t Method = 0;
+    uint64_t Index = 0;
+    QXUnzip::WalkedEntry Entry;
 };
 
 // What became of an entry, as reported.
@@ -37,6 +36,7 @@ struct EntryReport {
     std::string Text;         // what follows "NAME: "
     bool NoPassword = false;  // encrypted, and no password was given
     bool DiskFull = false;    // its output found no space left
+    bool Aborted = false;     // stopped by an interrupt before it ended
 };
 
 // The rules of the run, the same for every entry.
@@ -47,18 +47,20 @@ struct RunRules {
     bool KeepExisting = false;
 };
 
-// One call of the engine (or the folder step) and its detail.
-struct Attempt {
-    QXUnzip::EntryOutcome Outcome;
-    unzip::ExtractDetail Detail;
+// The names of the entries walked so far, folded to capitals, each with
+// the index of the first entry that had it: which earlier entry an entry's
+// name differs from only in letter case. Kept as hashes, so that memory
+// stays small; the spelling is read again from the directory when a twin
+// is found.
+struct NamesSeen {
+    std::unordered_map<uint64_t, uint64_t> FirstIndex;
+    void Add(const QXUnzip::WalkedEntry& entry, uint64_t index);
+    // True when an entry before index may have a name that is this one
+    // but for letter case.
+    bool MayHaveTwin(const std::string& shownName, uint64_t index) const;
 };
 
 bool IsFolderName(const std::string& name);
-
-// The entry as the engine takes it: sizes and CRC-32 from the directory,
-// the permissions of a file made on Unix (never set-user-ID, set-group-ID
-// or sticky) or the read-only bit of one made on MS-DOS.
-EntryJob JobOf(const QXUnzip::WalkedEntry& entry, uint64_t index);
 
 // The entries reported without the engine: damaged ones and symbolic links
 // (never made, nor written as a file holding the target). True with report
@@ -66,12 +68,13 @@ EntryJob JobOf(const QXUnzip::WalkedEntry& entry, uint64_t index);
 bool ScreenEntry(const QXUnzip::WalkedEntry& entry, const RunRules& rules, EntryReport& report);
 
 // Hands the entry to the engine once.
-Attempt TryEntry(QXUnzip::Extraction& extraction, const EntryJob& job);
+QXUnzip::EntryOutcome TryEntry(QXUnzip::Extraction& extraction, const EntryJob& job);
 // The report of an attempt. Something at the target (the same name written
 // again, another entry of this archive in another letter case, or a file
 // that was there before) is settled here: a case twin is refused, -k keeps
 // the file, else the entry replaces it.
-EntryReport SettleEntry(QXUnzip::Extraction& extraction, const EntryJob& job, Attempt attempt, const RunRules& rules);
+EntryReport SettleEntry(QXUnzip::Extraction& extraction, const EntryJob& job, QXUnzip::EntryOutcome outcome,
+                        const RunRules& rules, const NamesSeen& names);
 
 // Writes "NAME: TEXT" for a report that says something, and counts it.
 void TellEntry(std::FILE* report, const std::string& shown, const EntryReport& entry, Totals& totals);

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/archive_walk.h"
@@ -36,8 +37,7 @@
 #include "tools/qxunzip_options.h"
 #include "tools/qxunzip_entry.h"
 #include "tools/qxunzip_text.h"
-#include "tools/qxunzip_workers.h"
-#include "platform/workers.h"
+#include "tools/qxunzip_threads.h"
 
 namespace QXUnzipTool {
 
@@ -274,18 +274,18 @@ int Extract(const Options& options, const std::string& archive, const std::strin
     rules.Testing = testing;
     rules.Catting = catting;
     rules.KeepExisting = options.KeepExisting;
-    // Workers for more than one entry at a time (not cat: its data is one
+    // Threads for more than one entry at a time (not cat: its data is one
     // stream, in order); an archive its end record says holds one entry is
-    // one process's work, without the cost of starting workers.
-    unsigned jobs = options.Jobs != 0 ? options.Jobs : Platform::OnlineProcessors();
-    ParallelEnd parallel = ParallelEnd::NoWorkers;
-    if (jobs > 1 && !catting && walk.Cursor.DeclaredEntries > 1) {
+    // one thread's work.
+    unsigned jobs = options.Jobs != 0 ? options.Jobs : std::max(1u, std::thread::hardware_concurrency());
+    bool parallel = jobs > 1 && !catting && walk.Cursor.DeclaredEntries > 1;
+    ParallelEnd end = ParallelEnd::Walked;
+    if (parallel) {
         ParallelRun run;
         run.Walk = &walk;
         run.Selects = [&](const std::string& name) { return selection.Selects(name); };
         run.Extraction = &extraction;
         run.Rules = rules;
-        if (!testing) run.DestFolder = extraction.DestFolder;
         run.Report = report;
         run.Counts = &totals;
         run.AskPassword = [&] {
@@ -298,14 +298,16 @@ int Extract(const Options& options, const std::string& archive, const std::strin
         run.ClearProgress = ClearProgress;
         run.Interrupted = &Interrupted;
         run.FlushEachLine = StdoutIsTerminal;
-        // The workers draw no bar: the engine here only runs an entry redone
+        // The threads draw no bar: the main thread only runs an entry redone
         // after the password question.
         extraction.ProgressWindow = 0;
         extraction.ProgressCommand = Platform::VirtualKeyCancel;
-        parallel = ExtractWithWorkers(jobs, run);
+        end = ExtractOnThreads(jobs, run);
     }
+    NamesSeen names;
     QXUnzip::WalkedEntry entry;
-    while (parallel == ParallelEnd::NoWorkers && !Interrupted && QXUnzip::NextWalkedEntry(walk, entry)) {
+    while (!parallel && !Interrupted && QXUnzip::NextWalkedEntry(walk, entry)) {
+        names.Add(entry, walk.Count);
         if (!selection.Selects(entry.ShownName)) continue;
         std::string shown = Escaped(entry.ShownName);
         if (catting && IsFolderName(entry.ShownName)) continue;
@@ -315,18 +317,18 @@ int Extract(const Options& options, const std::string& archive, const std::strin
             continue;
         }
         ProgressName = shown;
-        EntryJob job = JobOf(entry, walk.Count);
-        Attempt attempt = TryEntry(extraction, job);
+        EntryJob job{walk.Count, std::move(entry)};
+        QXUnzip::EntryOutcome outcome = TryEntry(extraction, job);
         // The first encrypted entry asks for the password, once a run.
-        if (attempt.Outcome.Code == unzip::ResultEncrypted && attempt.Detail.NoPassword && !password.Asked &&
-            !Interrupted) {
+        if (outcome.Result.Code == unzip::ResultEncrypted && outcome.Result.Why == unzip::Reason::NoPassword &&
+            !password.Asked && !Interrupted) {
             ClearProgress();
             if (password.Ask(shownArchive)) {
                 extraction.Password = password.Text.c_str();
-                attempt = TryEntry(extraction, job);
+                outcome = TryEntry(extraction, job);
             }
         }
-        EntryReport settled = SettleEntry(extraction, job, attempt, rules);
+        EntryReport settled = SettleEntry(extraction, job, outcome, rules, names);
         ClearProgress();
         TellEntry(report, shown, settled, totals);
         // On a terminal each line shows as its entry ends; into a file or a
@@ -336,8 +338,8 @@ int Extract(const Options& options, const std::string& archive, const std::strin
     if (standardOutput != nullptr) (void)Platform::CloseFile(standardOutput);
     std::fflush(report);
     if (Interrupted) std::fprintf(stderr, "qxunzip: interrupted\n");
-    // A full disk stopped the workers: the entries after were not tried.
-    bool stopped = parallel == ParallelEnd::DiskFull && !Interrupted;
+    // A full disk stopped the threads: the entries after were not tried.
+    bool stopped = end == ParallelEnd::DiskFull && !Interrupted;
     if (stopped) std::fprintf(stderr, "qxunzip: stopped: no space left on the device\n");
     bool damaged = !Interrupted && !stopped && ReportDamage(shownArchive, walk);
     QXUnzip::CloseArchiveWalk(walk);
@@ -372,7 +374,6 @@ int Main(int argc, char** argv) {
     // Restored dates keep the clock time they had, summer or winter.
     Platform::UseLocalTimeRule(Platform::LocalTimeRule::OffsetAtDate);
     std::vector<std::string> arguments = Platform::Utf8Arguments(argc, argv);
-    if (arguments.size() == 1 && arguments[0] == WorkerArgument) return WorkerMain();
     Options options = ParseOptions(arguments);
     if (options.Help) {
         std::fputs(HelpText, stdout);

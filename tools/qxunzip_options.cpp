@@ -25,7 +25,7 @@ const char* const HelpText =
     "  -k, --keep-existing  never replace an existing file (it is reported as kept)\n"
     "  -1, --names          list: only the names, one per line\n"
     "  -q, --quiet          no progress bar\n"
-    "  -j, --jobs N         test or extract with N processes at a time (default: one per\n"
+    "  -j, --jobs N         test or extract with N threads at a time (default: one per\n"
     "                       processor; 1: one entry after another, with the progress bar)\n"
     "  -P, --password PASSWORD  of encrypted entries (traditional PKWARE encryption); without\n"
     "                       it, the password is asked on the terminal when needed. Other\n"
@@ -95,7 +95,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
             else if (at + 1 < arguments.size())
                 count = arguments[++at];
             options.Jobs = JobCount(count);
-            if (options.Jobs == 0 && options.Error.empty()) options.Error = argument + " needs a number of processes from 1 to 1024";
+            if (options.Jobs == 0 && options.Error.empty()) options.Error = argument + " needs a number of threads from 1 to 1024";
         } else if (argument[1] == '-') {
             if (argument == "--quiet") options.Quiet = true;
             else if (argument == "--keep-existing") options.KeepExisting = true;

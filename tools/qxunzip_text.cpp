@@ -79,26 +79,27 @@ std::string SystemReason(uint32_t error) {
     }
 }
 
-std::string ResultReason(int32_t result, uint16_t method) {
-    unzip::ExtractDetail detail = unzip::LastExtractDetail();
-    switch (result) {
+std::string ResultReason(const unzip::EntryResult& result, uint16_t method) {
+    using unzip::Reason;
+    switch (result.Code) {
     case unzip::ResultOk: return "ok";
     case unzip::ResultCrcError: return "CRC error";
     case unzip::ResultWriteError:
-        if (detail.ReplacesArchive) return "would replace the archive being read";
-        return "cannot write: " + SystemReason(detail.OsError);
+        if (result.Why == Reason::ReplacesArchive) return "would replace the archive being read";
+        return "cannot write: " + SystemReason(result.OsError);
     case unzip::ResultReadError: return "cannot read the archive (data ends early)";
-    case unzip::ResultArchiveError: return detail.LongerThanDeclared ? "data longer than declared" : "damaged entry";
+    case unzip::ResultArchiveError:
+        return result.Why == Reason::LongerThanDeclared ? "data longer than declared" : "damaged entry";
     case unzip::ResultAborted: return "aborted";
     case unzip::ResultUnsupported:
-        if (detail.AesEncrypted) return "encrypted with AES (not supported)";
+        if (result.Why == Reason::AesEncrypted) return "encrypted with AES (not supported)";
         return "compression method not supported (" + MethodName(method) + ")";
     case unzip::ResultEncrypted:
-        if (detail.AesEncrypted) return "encrypted with AES (not supported)";
-        if (detail.WrongPassword) return "wrong password";
+        if (result.Why == Reason::AesEncrypted) return "encrypted with AES (not supported)";
+        if (result.Why == Reason::WrongPassword) return "wrong password";
         return "encrypted (no password given)";
     case unzip::ResultBusy: return "engine busy";
-    default: return "unknown result " + std::to_string(result);
+    default: return "unknown result " + std::to_string(result.Code);
     }
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/unzip.h"
+
 namespace QXUnzipTool {
 
 // UTF-8 text as it may safely reach a terminal: control characters (C0,
@@ -21,9 +23,9 @@ std::string MethodName(uint16_t method);
 // The cause of a failed file or folder step, from the platform's error.
 std::string SystemReason(uint32_t error);
 
-// An entry's result from the engine, with the engine's detail of the last
-// call, as a reason ("ok", "CRC error", "cannot write: no space left on the
-// device", ...).
-std::string ResultReason(int32_t result, uint16_t method);
+// An entry's result from the engine and the placement of its output, with
+// its reason, in words ("ok", "CRC error", "cannot write: no space left on
+// the device", ...).
+std::string ResultReason(const unzip::EntryResult& result, uint16_t method);
 
 }  // namespace QXUnzipTool

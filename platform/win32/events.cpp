@@ -3,12 +3,11 @@
 // when a tool set one, else as WM_COMMAND to the window. The abort key is
 // down when GetAsyncKeyState says so, or when a tool marked it down itself
 // (its console Ctrl-C handler; receiver and flag: progress_abort.cpp, shared
-// with Linux). A worker's starter raises the same handler (interrupt.h).
+// with Linux).
 #include <windows.h>
 
 #include "platform/events.h"
 #include "platform/progress_abort.h"
-#include "platform/win32/interrupt.h"
 
 namespace Platform {
 
@@ -52,8 +51,6 @@ bool KeyIsDown(int16_t virtualKey) {
     if (AbortKeyMarkedDown()) return true;
     return (static_cast<uint16_t>(GetAsyncKeyState(virtualKey)) & 0x8000) != 0;
 }
-
-void RaiseInterrupt() { (void)OnConsoleEvent(CTRL_BREAK_EVENT); }
 
 void SetInterruptHandler(void (*onInterrupt)()) {
     InterruptHandler = onInterrupt;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/extract_entry.h"
 #include "engine/unzip.h"
 #include "engine/unzip_state.h"
 #include "platform/events.h"
@@ -91,9 +92,9 @@ public:
     // A request for the entry whose local header is at offset of archiveWin,
     // written to outputWin (both kept alive by the caller), with the
     // directory's sizes and CRC-32 when directory is given.
-    static unzip::EntryRequest RequestFor(const std::string& archiveWin, const std::string& outputWin,
+    static EntryRequest RequestFor(const std::string& archiveWin, const std::string& outputWin,
                                           uint64_t offset, const ListedMember* directory) {
-        unzip::EntryRequest request{};
+        EntryRequest request{};
         request.ArchivePath = archiveWin.c_str();
         request.OutputPath = outputWin.c_str();
         request.LocalHeaderOffset = static_cast<int64_t>(offset);

@@ -2,7 +2,10 @@
 #include "tests/support/extract_one.h"
 
 #include <filesystem>
+#include <string>
 
+#include "archive/extract_entry.h"
+#include "archive/qx_unzip.h"
 #include "platform/host_paths.h"
 #include "tests/support/host_files.h"
 
@@ -28,6 +31,29 @@ unzip::ExtractResult ExtractOneEntryOf(const std::string& hostFolder, const std:
         if (HostFileExists(outHost)) *output = ReadHostFile(outHost);
     }
     return result;
+}
+
+unzip::ExtractResult ExtractEntryAs(const EntryRequest& request, unzip::EntryResult* why,
+                                    QXUnzip::Extraction* given) {
+    QXUnzip::Extraction own;
+    QXUnzip::Extraction& extraction = given != nullptr ? *given : own;
+    extraction.ArchivePath = request.ArchivePath;
+    extraction.ProgressWindow = request.ProgressWindow;
+    extraction.ProgressCommand = request.ProgressCommand;
+    extraction.Discard = request.Discard;
+    extraction.Output = request.Output;
+    extraction.NoReplace = request.NoReplace;
+    extraction.Password = request.Password;
+    std::string target = request.OutputPath != nullptr ? request.OutputPath : "";
+    if ((request.Attributes & 0x10) != 0 && (target.empty() || target.back() != '\\')) target += '\\';
+    unzip::DirectoryFacts directory{request.DirectoryKnown, request.DirectoryCompressedSize,
+                                    request.DirectoryUncompressedSize, request.DirectoryCrc};
+    unzip::EntryResult result = QXUnzip::ExtractFileEntry(extraction, request.LocalHeaderOffset, directory, target,
+                                                          {request.Attributes, request.UnixMode});
+    if (extraction.Decoding.Archive != nullptr) Platform::CloseFile(extraction.Decoding.Archive);
+    extraction.Decoding.Archive = nullptr;
+    if (why != nullptr) *why = result;
+    return result.Code;
 }
 
 }  // namespace TestSupport
