@@ -523,10 +523,11 @@ TEST_F(ExtractEntryTest, EntryNeverReplacesTheArchiveBeingRead) {
 // that another process put at the name meanwhile stays.
 TEST_F(ExtractEntryTest, FailedEntryRemovesOnlyTheFileItMade) {
     static std::string hostTarget;
-    static bool replaced;
+    static bool reported, replaced;
     hostTarget = Host + "/out/target.txt";
-    replaced = false;
+    reported = replaced = false;
     Log.OnFirstReport = [] {
+        reported = true;
         // Windows keeps the name of an open file until it is closed.
         std::error_code ec;
         if (!std::filesystem::remove(hostTarget, ec) || ec) return;
@@ -539,7 +540,12 @@ TEST_F(ExtractEntryTest, FailedEntryRemovesOnlyTheFileItMade) {
     EntryPlan entry = TestSupport::StoredEntry("x", Bytes("fresh"));
     entry.Crc ^= 1;
     ASSERT_EQ(Extract(TestSupport::BuildZip({entry}), W("out\\target.txt")), ResultCrcError);
+    // The 0 % report comes while the output is open, on every system.
+    ASSERT_TRUE(reported) << "no progress report while the output was open";
+#ifdef _WIN32
     if (!replaced) GTEST_SKIP() << "an open file cannot be replaced here";
+#endif
+    ASSERT_TRUE(replaced) << "an open file's name could not be taken over";
     EXPECT_EQ(TestSupport::ReadHostFile(hostTarget), Bytes("put there by another process"));
 }
 
