@@ -404,12 +404,12 @@ std::vector<uint8_t> BuildTree(const std::vector<Resource>& resources, uint32_t 
 
     std::vector<uint8_t> out(static_cast<size_t>(size), 0);
     auto putEntry = [&](uint64_t at, const ResName& name, uint32_t target) {
-        Set32(&out[at], name.IsId ? name.Id : (stringAt[name.Text] | ResHighBit));
-        Set32(&out[at + 4], target);
+        Put32(&out[at], name.IsId ? name.Id : (stringAt[name.Text] | ResHighBit));
+        Put32(&out[at + 4], target);
     };
     auto putTable = [&](uint64_t at, size_t named, size_t ids) {
-        Set16(&out[at + 12], static_cast<uint32_t>(named));
-        Set16(&out[at + 14], static_cast<uint32_t>(ids));
+        Put16(&out[at + 12], static_cast<uint32_t>(named));
+        Put16(&out[at + 14], static_cast<uint32_t>(ids));
     };
     auto countNamed = [](const auto& map) {
         size_t named = 0;
@@ -443,20 +443,20 @@ std::vector<uint8_t> BuildTree(const std::vector<Resource>& resources, uint32_t 
         putTable(at, 0, languages->size());
         uint64_t entry = at + ResDirectorySize;
         for (const auto& [language, index] : *languages) {
-            Set32(&out[entry], language);
-            Set32(&out[entry + 4], static_cast<uint32_t>(dataEntry));
+            Put32(&out[entry], language);
+            Put32(&out[entry + 4], static_cast<uint32_t>(dataEntry));
             entry += ResEntrySize;
             const Resource& r = resources[index];
-            Set32(&out[dataEntry], static_cast<uint32_t>(sectionRva + dataAt[index]));
-            Set32(&out[dataEntry + 4], static_cast<uint32_t>(r.IsPayload ? payloadSize : r.Bytes.size()));
-            Set32(&out[dataEntry + 8], r.CodePage);
+            Put32(&out[dataEntry], static_cast<uint32_t>(sectionRva + dataAt[index]));
+            Put32(&out[dataEntry + 4], static_cast<uint32_t>(r.IsPayload ? payloadSize : r.Bytes.size()));
+            Put32(&out[dataEntry + 8], r.CodePage);
             dataEntry += ResDataEntrySize;
             if (!r.IsPayload && !r.Bytes.empty()) std::memcpy(&out[dataAt[index]], r.Bytes.data(), r.Bytes.size());
         }
     }
     for (const auto& [text, at] : stringAt) {
-        Set16(&out[at], static_cast<uint32_t>(text.size()));
-        for (size_t i = 0; i < text.size(); i++) Set16(&out[at + 2 + 2 * i], text[i]);
+        Put16(&out[at], static_cast<uint32_t>(text.size()));
+        for (size_t i = 0; i < text.size(); i++) Put16(&out[at + 2 + 2 * i], text[i]);
     }
     return out;
 }
@@ -646,21 +646,21 @@ bool WritePeInstaller(InputFile& stub, InputFile& payload, uint64_t payloadSize,
     uint32_t resourceCharacteristics =
         added ? (ScnInitializedData | ScnMemRead) : sections[first].Characteristics;
     uint64_t initialized = Get32(opt + OptSizeOfInitializedData) + resourceRawSize - oldResourceRaw;
-    if (initialized <= 0xFFFFFFFFu) Set32(opt + OptSizeOfInitializedData, static_cast<uint32_t>(initialized));
-    Set32(opt + OptSizeOfImage, static_cast<uint32_t>(imageSize));
-    Set32(opt + OptCheckSum, 0);
+    if (initialized <= 0xFFFFFFFFu) Put32(opt + OptSizeOfInitializedData, static_cast<uint32_t>(initialized));
+    Put32(opt + OptSizeOfImage, static_cast<uint32_t>(imageSize));
+    Put32(opt + OptCheckSum, 0);
     uint8_t* dirs = &headers[image.DirOffset];
-    Set32(dirs + 8 * DirResource, static_cast<uint32_t>(resourceRva));
-    Set32(dirs + 8 * DirResource + 4, static_cast<uint32_t>(resourceSize));
+    Put32(dirs + 8 * DirResource, static_cast<uint32_t>(resourceRva));
+    Put32(dirs + 8 * DirResource + 4, static_cast<uint32_t>(resourceSize));
     if (image.DirCount > DirCertificate) {
-        Set32(dirs + 8 * DirCertificate, 0);
-        Set32(dirs + 8 * DirCertificate + 4, 0);
+        Put32(dirs + 8 * DirCertificate, 0);
+        Put32(dirs + 8 * DirCertificate + 4, 0);
     }
     if (relocSize) {
         int inside = SectionOf(image, relocRva);
         if (inside >= 0 && static_cast<size_t>(inside) > first) {
             size_t m = static_cast<size_t>(inside) - first - 1;
-            Set32(dirs + 8 * DirBaseReloc, static_cast<uint32_t>(movedRva[m] + relocRva - moved[m].VirtualAddress));
+            Put32(dirs + 8 * DirBaseReloc, static_cast<uint32_t>(movedRva[m] + relocRva - moved[m].VirtualAddress));
         }
     }
     // Section table: the movers' headers take the resource section's slot
@@ -671,24 +671,24 @@ bool WritePeInstaller(InputFile& stub, InputFile& payload, uint64_t payloadSize,
     } else {
         std::memcpy(resourceHeader.data(), ".rsrc", 5);
     }
-    Set32(&resourceHeader[SecVirtualSize], static_cast<uint32_t>(resourceSize));
-    Set32(&resourceHeader[SecVirtualAddress], static_cast<uint32_t>(resourceRva));
-    Set32(&resourceHeader[SecSizeOfRawData], static_cast<uint32_t>(resourceRawSize));
-    Set32(&resourceHeader[SecPointerToRawData], static_cast<uint32_t>(resourceRaw));
-    Set32(&resourceHeader[SecCharacteristics], resourceCharacteristics);
+    Put32(&resourceHeader[SecVirtualSize], static_cast<uint32_t>(resourceSize));
+    Put32(&resourceHeader[SecVirtualAddress], static_cast<uint32_t>(resourceRva));
+    Put32(&resourceHeader[SecSizeOfRawData], static_cast<uint32_t>(resourceRawSize));
+    Put32(&resourceHeader[SecPointerToRawData], static_cast<uint32_t>(resourceRaw));
+    Put32(&resourceHeader[SecCharacteristics], resourceCharacteristics);
     uint32_t slot = image.SectionTable + SectionHeaderSize * static_cast<uint32_t>(first);
     for (size_t m = 0; m < moved.size(); m++) {
         uint8_t* h = &headers[slot + SectionHeaderSize * m];
         std::memcpy(h, &image.Headers[moved[m].HeaderOffset], SectionHeaderSize);
-        Set32(h + SecVirtualAddress, static_cast<uint32_t>(movedRva[m]));
-        Set32(h + SecPointerToRawData, static_cast<uint32_t>(movedRaw[m]));
+        Put32(h + SecVirtualAddress, static_cast<uint32_t>(movedRva[m]));
+        Put32(h + SecPointerToRawData, static_cast<uint32_t>(movedRaw[m]));
     }
     std::memcpy(&headers[slot + SectionHeaderSize * moved.size()], resourceHeader.data(), SectionHeaderSize);
     uint8_t* newFileHeader = &headers[image.PeOffset + 4];
-    if (added) Set16(newFileHeader + CoffNumberOfSections, static_cast<uint32_t>(sections.size() + 1));
+    if (added) Put16(newFileHeader + CoffNumberOfSections, static_cast<uint32_t>(sections.size() + 1));
     uint64_t symbolsOut = resourceRaw + resourceRawSize;
     if (symbolsAt) {
-        Set32(newFileHeader + CoffPointerToSymbolTable, static_cast<uint32_t>(symbolsOut));
+        Put32(newFileHeader + CoffPointerToSymbolTable, static_cast<uint32_t>(symbolsOut));
         // Symbols name their section by its 1-based place in the table,
         // which changed for the resource section and the movers.
         for (uint64_t i = 0; i < symbolCount; i++) {
@@ -699,7 +699,7 @@ bool WritePeInstaller(InputFile& stub, InputFile& payload, uint64_t payloadSize,
                 int16_t renumbered = static_cast<size_t>(number) == resourceNumber
                                          ? static_cast<int16_t>(sections.size())
                                          : static_cast<int16_t>(number - 1);
-                Set16(record + SymSectionNumber, static_cast<uint16_t>(renumbered));
+                Put16(record + SymSectionNumber, static_cast<uint16_t>(renumbered));
             }
             i += record[SymAuxCount];
         }
