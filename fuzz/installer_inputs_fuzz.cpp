@@ -10,13 +10,14 @@
 
 #include "archive/archive_walk.h"
 #include "archive/payload_check.h"
+#include "archive/product_layout.h"
 #include "archive/qx_unzip.h"
 #include "fuzz/fuzz_support.h"
 #include "installer/journal.h"
 
 namespace {
 
-constexpr char ProductFolder[] = "C:\\BRELOX\\";
+using ProductLayout::ProductFolder;
 
 void CheckJournal(const uint8_t* data, size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);

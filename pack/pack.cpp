@@ -13,12 +13,12 @@
 #include <random>
 
 #include "archive/payload_check.h"
+#include "archive/product_layout.h"
 #include "archive/qx_unzip.h"
 #include "archive/zip_read.h"
 #include "archive/zip_write.h"
 #include "engine/unzip.h"
 #include "engine/unzip_state.h"
-#include "installer/setup.h"
 #include "pack/elf_payload.h"
 #include "pack/folder_payload.h"
 #include "pack/pack_io.h"
@@ -57,7 +57,7 @@ fs::path TemporaryBeside(const fs::path& output, const char* role) {
 
 // The file name of the product's program, which shortcuts and launch name.
 std::string ProductProgram() {
-    std::string target = Setup::ShortcutTarget;
+    std::string target = ProductLayout::ShortcutTarget;
     return target.substr(target.find_last_of('\\') + 1);
 }
 
@@ -104,7 +104,7 @@ bool Check(const std::string& archive, const std::string& folder, std::vector<st
     ZipRead::CloseZipDirectory(cursor);
     for (const ZipRead::ZipDirCursor& entry : entries) {
         std::string shown = Platform::Cp1252ToUtf8(entry.EntryName);
-        std::string installed = QXUnzip::TargetPathInside(Setup::ProductFolder, entry.EntryName);
+        std::string installed = QXUnzip::TargetPathInside(ProductLayout::ProductFolder, entry.EntryName);
         if (installed.empty()) {
             error = shown + ": the installer would skip it (its path leaves C:\\BRELOX\\)";
             return false;
