@@ -869,7 +869,9 @@ TEST_F(ExtractEntryTest, EveryOtherMethodIsOutsideTheSetAndUnsupported) {
                         [&](const MethodCase& c) { return c.Method == method; }))
             continue;
         SCOPED_TRACE(method);
-        if (method < 32) EXPECT_EQ(SupportedMethods() & (1u << method), 0u);
+        if (method < 32) {
+            EXPECT_EQ(SupportedMethods() & (1u << method), 0u);
+        }
         EntryPlan entry = TestSupport::StoredEntry("m", Bytes("contents"));
         entry.Method = method;
         EXPECT_EQ(Extract(TestSupport::BuildZip({entry}), W("out\\m.bin")), ResultUnsupported);
