@@ -26,6 +26,7 @@
 #include "platform/host_paths.h"
 #include "tests/payload/setup_payload.h"
 #include "tests/support/host_files.h"
+#include "tests/support/peer_tools.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/test_data.h"
 #include "tests/support/zip_builder.h"
@@ -216,7 +217,8 @@ TEST_F(SetupTest, SilentSwitchCountsOnlyAsFirstArgument) {
 }
 
 TEST_F(SetupTest, ShortcutsReadBackWithLnkinfo) {
-    if (TestSupport::RunProcess("lnkinfo", {"-V"}).Status == 127) GTEST_SKIP() << "lnkinfo (liblnk-utils) not installed";
+    if (TestSupport::RunProcess("lnkinfo", {"-V"}).Status == 127)
+        GTEST_SKIP() << TestSupport::MissingTool("lnkinfo", "liblnk-utils");
     ASSERT_EQ(Run(QX_SETUP_TEST_PATH, {"INVISIBLE"}).Status, 0);
     for (const std::string& link : {DesktopLink, GroupLink}) {
         RunResult read = TestSupport::RunProcess("lnkinfo", {C(link)});

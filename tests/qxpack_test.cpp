@@ -23,6 +23,7 @@
 #include "pack/pack.h"
 #include "platform/little_endian.h"
 #include "tests/support/host_files.h"
+#include "tests/support/peer_tools.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/test_data.h"
 #include "tests/support/zip_builder.h"
@@ -347,7 +348,7 @@ std::vector<uint8_t> SmallPe(bool wide) {
 bool HavePefile() { return RunProcess("/usr/bin/python3", {"-c", "import pefile"}).Status == 0; }
 
 TEST_F(QxpackTest, SmallWindowsProgramGetsThePayloadAsReadBackByPefile) {
-    if (!HavePefile()) GTEST_SKIP() << "python3-pefile not installed (/usr/bin/python3 -c 'import pefile')";
+    if (!HavePefile()) GTEST_SKIP() << MissingTool("pefile", "python3-pefile");
     std::string vendor = MakeVendorFolder("vendor", "v1");
     std::string script = Root + "/check.py";
     WriteHostFile(script, Bytes(

@@ -61,7 +61,7 @@ TEST_F(QxunzipTest, ExtractsAPythonStoredArchiveByteForByteWithTimes) {
                          "    z.writestr(zipfile.ZipInfo('empty.txt', (2022,2,2,2,2,2)), b'')\n";
     // One python3 start only: it is slow on a loaded machine. 127: no python3.
     int made = RunPython(Root + "/make.py", script, {Root + "/py.zip"});
-    if (made == 127) GTEST_SKIP() << "python3 not available";
+    if (made == 127) GTEST_SKIP() << MissingTool("python3", "python3");
     ASSERT_EQ(made, 0);
 
     RunResult listed = Run({"list", Root + "/py.zip"});
@@ -116,7 +116,7 @@ TEST_F(QxunzipTest, ExtractsDeflatedArchivesOfPythonAndCMake) {
     std::vector<std::string> pythonArguments{Root};
     pythonArguments.insert(pythonArguments.end(), names.begin(), names.end());
     int made = RunPython(Root + "/make.py", script, pythonArguments);
-    if (made == 127) GTEST_SKIP() << "python3 not available";
+    if (made == 127) GTEST_SKIP() << MissingTool("python3", "python3");
     ASSERT_EQ(made, 0);
     std::vector<std::string> tarArguments{"-E", "tar", "cf", Root + "/cmake.zip", "--format=zip"};
     tarArguments.insert(tarArguments.end(), names.begin(), names.end());
