@@ -4,7 +4,8 @@
 // input choose the header (LocalEntryInput below), then come the extra field
 // and the data. The entry is extracted with a password into the discarding
 // output: every run must end with a result code, make no file and leave no
-// key behind.
+// key behind. It counts as reaching the entry when its output was opened
+// (the 0 % report) or its encryption header was read.
 #include <filesystem>
 
 #include "engine/unzip.h"
@@ -26,7 +27,7 @@ constexpr size_t InputHeader = 14;  // the bytes of the input that choose the he
 // the directory's sizes given, bit 7 no password); byte 1 the extra field's
 // length; bytes 2-5 the CRC-32, 6-9 the compressed and 10-13 the
 // uncompressed size (used unless marked); then the extra field, then data.
-int FuzzLocalEntry(const uint8_t* data, size_t size) {
+size_t FuzzLocalEntry(const uint8_t* data, size_t size) {
     if (size < InputHeader) return 0;
     uint8_t mode = data[0];
     size_t extraLength = data[1];
@@ -55,13 +56,17 @@ int FuzzLocalEntry(const uint8_t* data, size_t size) {
     request.ArchivePath = archivePath.c_str();
     request.Discard = true;
     request.Password = mode & 0x80 ? nullptr : "fuzz";
+    request.ProgressWindow = 1;
     if (mode & 0x40) {
         request.DirectoryKnown = true;
         request.DirectoryCompressedSize = size - InputHeader - extraLength;
         request.DirectoryUncompressedSize = uncompressed;
         request.DirectoryCrc = crc;
     }
-    (void)unzip::ExtractEntryAs(request);
+    FuzzSupport::ReportCounter reports;
+    unzip::ExtractResult result = unzip::ExtractEntryAs(request);
+    // Encrypted with a password given: its encryption header was read.
+    bool passwordChecked = result == unzip::ResultEncrypted && request.Password != nullptr;
     if (unzip::State.Keys[0] != 0 || unzip::State.Keys[1] != 0 || unzip::State.Keys[2] != 0) __builtin_trap();
     std::error_code ec;
     for (auto& entry : std::filesystem::directory_iterator(FuzzSupport::ScratchHost(), ec)) {
@@ -70,5 +75,5 @@ int FuzzLocalEntry(const uint8_t* data, size_t size) {
         if (name == "out" && std::filesystem::is_empty(entry.path(), ec)) continue;
         __builtin_trap();
     }
-    return 0;
+    return reports.Reports() > 0 || passwordChecked ? 1 : 0;
 }
