@@ -18,19 +18,12 @@ namespace ZipWrite {
 
 namespace {
 
+using ZipFormat::Append16;
+using ZipFormat::Append32;
+
 struct CompressorDeleter {
     void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
 };
-
-void Put16(std::string& out, uint32_t value) {
-    out += static_cast<char>(value & 0xFF);
-    out += static_cast<char>((value >> 8) & 0xFF);
-}
-
-void Put32(std::string& out, uint32_t value) {
-    Put16(out, value & 0xFFFF);
-    Put16(out, value >> 16);
-}
 
 uint16_t DeflateFlags(int level) {
     if (level >= 8) return ZipFormat::FlagDeflateMaximum;
@@ -52,16 +45,16 @@ struct Fields {
 };
 
 void PutFields(std::string& out, const Fields& f, const std::string& name) {
-    Put16(out, f.VersionNeeded);
-    Put16(out, f.Flags);
-    Put16(out, f.Method);
-    Put16(out, f.DosDateTime & 0xFFFF);
-    Put16(out, f.DosDateTime >> 16);
-    Put32(out, f.Crc);
-    Put32(out, f.PackedSize);
-    Put32(out, f.UnpackedSize);
-    Put16(out, static_cast<uint32_t>(name.size()));
-    Put16(out, 0);
+    Append16(out, f.VersionNeeded);
+    Append16(out, f.Flags);
+    Append16(out, f.Method);
+    Append16(out, f.DosDateTime & 0xFFFF);
+    Append16(out, f.DosDateTime >> 16);
+    Append32(out, f.Crc);
+    Append32(out, f.PackedSize);
+    Append32(out, f.UnpackedSize);
+    Append16(out, static_cast<uint32_t>(name.size()));
+    Append16(out, 0);
 }
 
 // Reads the whole file at path into data; false with the reason in error.
@@ -176,7 +169,7 @@ bool WriteArchive(const std::vector<Entry>& entries, const std::filesystem::path
         }
 
         std::string header;
-        Put32(header, ZipFormat::LocalHeaderSignature);
+        Append32(header, ZipFormat::LocalHeaderSignature);
         PutFields(header, fields, entry.Name);
         header += entry.Name;
         out.write(header.data(), static_cast<std::streamsize>(header.size()));
@@ -186,26 +179,26 @@ bool WriteArchive(const std::vector<Entry>& entries, const std::filesystem::path
             return false;
         }
 
-        Put32(directory, ZipFormat::CentralEntrySignature);
-        Put16(directory, ZipFormat::VersionMadeBy);
+        Append32(directory, ZipFormat::CentralEntrySignature);
+        Append16(directory, ZipFormat::VersionMadeBy);
         PutFields(directory, fields, entry.Name);
-        Put16(directory, 0);  // comment length
-        Put16(directory, 0);  // disk
-        Put16(directory, 0);  // internal attributes
-        Put32(directory, (folder ? ZipFormat::DosFolder : 0) | (entry.ReadOnly ? ZipFormat::DosReadOnly : 0));
-        Put32(directory, static_cast<uint32_t>(offset));
+        Append16(directory, 0);  // comment length
+        Append16(directory, 0);  // disk
+        Append16(directory, 0);  // internal attributes
+        Append32(directory, (folder ? ZipFormat::DosFolder : 0) | (entry.ReadOnly ? ZipFormat::DosReadOnly : 0));
+        Append32(directory, static_cast<uint32_t>(offset));
         directory += entry.Name;
         offset += recordSize;
     }
     std::string end;
-    Put32(end, ZipFormat::EndRecordSignature);
-    Put16(end, 0);
-    Put16(end, 0);
-    Put16(end, static_cast<uint32_t>(entries.size()));
-    Put16(end, static_cast<uint32_t>(entries.size()));
-    Put32(end, static_cast<uint32_t>(directory.size()));
-    Put32(end, static_cast<uint32_t>(offset));
-    Put16(end, 0);
+    Append32(end, ZipFormat::EndRecordSignature);
+    Append16(end, 0);
+    Append16(end, 0);
+    Append16(end, static_cast<uint32_t>(entries.size()));
+    Append16(end, static_cast<uint32_t>(entries.size()));
+    Append32(end, static_cast<uint32_t>(directory.size()));
+    Append32(end, static_cast<uint32_t>(offset));
+    Append16(end, 0);
     out.write(directory.data(), static_cast<std::streamsize>(directory.size()));
     out.write(end.data(), static_cast<std::streamsize>(end.size()));
     out.close();

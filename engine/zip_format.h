@@ -9,39 +9,21 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/little_endian.h"
+
 namespace ZipFormat {
 
-inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t Get32(const uint8_t* p) {
-    return static_cast<uint32_t>(Get16(p)) | static_cast<uint32_t>(Get16(p + 2)) << 16;
-}
-inline uint64_t Get64(const uint8_t* p) { return static_cast<uint64_t>(Get32(p)) | static_cast<uint64_t>(Get32(p + 4)) << 32; }
-
-inline void Put16(uint8_t* p, uint16_t value) {
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-}
-inline void Put32(uint8_t* p, uint32_t value) {
-    Put16(p, static_cast<uint16_t>(value));
-    Put16(p + 2, static_cast<uint16_t>(value >> 16));
-}
-inline void Put64(uint8_t* p, uint64_t value) {
-    Put32(p, static_cast<uint32_t>(value));
-    Put32(p + 4, static_cast<uint32_t>(value >> 32));
-}
-// Appending forms, for writers that build a record in a vector.
-inline void Append16(std::vector<uint8_t>& out, uint16_t value) {
-    out.push_back(static_cast<uint8_t>(value));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-}
-inline void Append32(std::vector<uint8_t>& out, uint32_t value) {
-    Append16(out, static_cast<uint16_t>(value));
-    Append16(out, static_cast<uint16_t>(value >> 16));
-}
-inline void Append64(std::vector<uint8_t>& out, uint64_t value) {
-    Append32(out, static_cast<uint32_t>(value));
-    Append32(out, static_cast<uint32_t>(value >> 32));
-}
+// Little-endian field access (platform/little_endian.h), under the names
+// the engine's code uses.
+using LittleEndian::Append16;
+using LittleEndian::Append32;
+using LittleEndian::Append64;
+using LittleEndian::Get16;
+using LittleEndian::Get32;
+using LittleEndian::Get64;
+using LittleEndian::Put16;
+using LittleEndian::Put32;
+using LittleEndian::Put64;
 
 // Record signatures, as the 32-bit values their first four bytes read as:
 // "PK" followed by two bytes that name the record.

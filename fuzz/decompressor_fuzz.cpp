@@ -8,7 +8,7 @@
 
 namespace {
 
-int Drive(uint16_t method, uint16_t flags, const uint8_t* data, size_t size) {
+size_t Drive(uint16_t method, uint16_t flags, const uint8_t* data, size_t size) {
     if (size < 3) return 0;
     uint8_t mode = data[0];
     uint32_t uncompressed = (static_cast<uint32_t>(data[1]) | static_cast<uint32_t>(data[2]) << 8) * 16;
@@ -25,24 +25,27 @@ int Drive(uint16_t method, uint16_t flags, const uint8_t* data, size_t size) {
         compressed = adjusted < 0 ? 0 : static_cast<uint32_t>(adjusted);
     }
     if (mode & 0x80) uncompressed = 0;
+    FuzzSupport::ReportCounter reports;
     (void)TestSupport::ExtractOneEntry(
-        FuzzSupport::ScratchHost(), FuzzSupport::OneEntryArchive(method, flags, compressed, uncompressed, stream, streamSize), 0);
-    return 0;
+        FuzzSupport::ScratchHost(), FuzzSupport::OneEntryArchive(method, flags, compressed, uncompressed, stream, streamSize),
+        0, nullptr, 1);
+    // The 0 % report comes once the output is open, just before the decoder runs.
+    return reports.Reports() > 0 ? 1 : 0;
 }
 
 }  // namespace
 
-int FuzzInflate(const uint8_t* data, size_t size) { return Drive(8, 0, data, size); }
+size_t FuzzInflate(const uint8_t* data, size_t size) { return Drive(8, 0, data, size); }
 
-int FuzzExplode(const uint8_t* data, size_t size) {
+size_t FuzzExplode(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     // Bits 1 and 2 of the flags pick the variant (8 KiB window, literal tree).
     return Drive(6, static_cast<uint16_t>(data[0] & 0x06), data, size);
 }
 
-int FuzzUnshrink(const uint8_t* data, size_t size) { return Drive(1, 0, data, size); }
+size_t FuzzUnshrink(const uint8_t* data, size_t size) { return Drive(1, 0, data, size); }
 
-int FuzzUnreduce(const uint8_t* data, size_t size) {
+size_t FuzzUnreduce(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     return Drive(static_cast<uint16_t>(2 + (data[0] & 3)), 0, data, size);
 }

@@ -1,7 +1,8 @@
 // extract_archive_fuzz.cpp - whole-archive extraction of arbitrary bytes into
 // a scratch folder. Afterwards nothing may exist in the scratch folder
 // besides the archive and the destination (drive C: is mapped inside the
-// scratch folder too, so names such as "C:\x" would show up there).
+// scratch folder too, so names such as "C:\x" would show up there). What
+// was made inside the destination is counted.
 #include <cstdlib>
 #include <filesystem>
 
@@ -9,7 +10,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/runtime_error.h"
 
-int FuzzExtractArchive(const uint8_t* data, size_t size) {
+size_t FuzzExtractArchive(const uint8_t* data, size_t size) {
     // putenv keeps the string itself, so it must live for the process.
     static std::string prefixSetting = "QXSETUP_PREFIX=" + FuzzSupport::ScratchHost() + "/prefix";
     static const bool prefixSet = putenv(prefixSetting.data()) == 0;
@@ -20,6 +21,10 @@ int FuzzExtractArchive(const uint8_t* data, size_t size) {
     } catch (const Platform::RuntimeError&) {
     }
     std::error_code ec;
+    size_t made = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(FuzzSupport::ScratchHost() + "/dest", ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        made++;
     for (auto& entry : std::filesystem::directory_iterator(FuzzSupport::ScratchHost(), ec)) {
         std::string name = entry.path().filename().string();
         if (name == "whole.zip" || name == "dest" || name == "out") continue;
@@ -32,5 +37,5 @@ int FuzzExtractArchive(const uint8_t* data, size_t size) {
         __builtin_trap();
     }
     FuzzSupport::ClearScratch();
-    return 0;
+    return made;
 }

@@ -8,6 +8,7 @@
 
 #include "engine/unzip.h"
 #include "engine/zip_format.h"
+#include "platform/events.h"
 #include "platform/host_paths.h"
 #include "tests/support/host_files.h"
 #include "tests/support/zip_builder.h"
@@ -56,6 +57,23 @@ std::vector<uint8_t> OneEntryArchive(uint16_t method, uint16_t flags, uint32_t c
     TestSupport::AppendLocalEntry(out, entry);
     return out;
 }
+
+namespace {
+
+uint32_t ReportsSeen = 0;
+
+void CountReport(uint16_t, int16_t, uint16_t*) { ReportsSeen++; }
+
+}  // namespace
+
+ReportCounter::ReportCounter() {
+    ReportsSeen = 0;
+    Platform::SetProgressReceiver(CountReport);
+}
+
+ReportCounter::~ReportCounter() { Platform::SetProgressReceiver(nullptr); }
+
+uint32_t ReportCounter::Reports() const { return ReportsSeen; }
 
 void ClearScratch() {
     std::error_code ec;

@@ -12,25 +12,30 @@ namespace {
 
 using unzip::HuffmanEntry;
 
-void CheckTable(const HuffmanEntry* table, int indexBits, int bitsAbove) {
+// Checks the block at table and every block below it; the number of
+// entries checked.
+size_t CheckTable(const HuffmanEntry* table, int indexBits, int bitsAbove) {
     if (table == nullptr) __builtin_trap();
     if (table[-1].Value != (1u << indexBits)) __builtin_trap();
+    size_t checked = 0;
     for (uint32_t i = 0; i < (1u << indexBits); i++) {
         const HuffmanEntry& e = table[i];
         if (e.Op > 16 && e.Op != unzip::OpInvalid) {
             int subBits = e.Op - 16;
             if (e.Op > 32 || e.Bits != indexBits || e.Link == nullptr) __builtin_trap();
             if (bitsAbove + indexBits + subBits > 16) __builtin_trap();
-            CheckTable(e.Link, subBits, bitsAbove + indexBits);
+            checked += CheckTable(e.Link, subBits, bitsAbove + indexBits);
         } else if (e.Op != unzip::OpInvalid) {
             if (e.Bits == 0 || e.Bits > indexBits) __builtin_trap();
         }
+        checked++;
     }
+    return checked;
 }
 
 }  // namespace
 
-int FuzzHuffmanTable(const uint8_t* data, size_t size) {
+size_t FuzzHuffmanTable(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
     uint16_t count = static_cast<uint16_t>(1 + (data[0] | data[1] << 8) % 288);
     // The decoders wish for at most 15 root bits: a block's entry count must
@@ -54,16 +59,17 @@ int FuzzHuffmanTable(const uint8_t* data, size_t size) {
         lengths[i] = b == 255 ? 17 : b % 17;
     }
     HuffmanEntry* table = nullptr;
+    size_t checked = 0;
     int32_t bits = lookupBits;
     int32_t result = unzip::BuildHuffmanTable(lengths, count, simpleCount, base, extra, table, bits);
     if (result == unzip::BuildComplete || result == unzip::BuildIncomplete) {
         if (table != nullptr) {
             if (bits < 1 || bits > 16) __builtin_trap();
-            CheckTable(table, bits, 0);
+            checked = CheckTable(table, bits, 0);
         } else if (bits != 0 && result == unzip::BuildComplete) {
             __builtin_trap();
         }
         unzip::FreeHuffmanTables(table);
     }
-    return 0;
+    return checked;
 }

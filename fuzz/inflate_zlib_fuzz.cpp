@@ -13,7 +13,7 @@
 #include "engine/unzip.h"
 #include "fuzz/fuzz_support.h"
 
-int FuzzInflateAgainstZlib(const uint8_t* data, size_t size) {
+size_t FuzzInflateAgainstZlib(const uint8_t* data, size_t size) {
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) return 0;
     // One buffer for the whole run: clearing 4 MiB for every input would
@@ -48,5 +48,5 @@ int FuzzInflateAgainstZlib(const uint8_t* data, size_t size) {
         __builtin_trap();
     std::error_code ec;
     std::filesystem::remove(outHost, ec);
-    return 0;
+    return 1 + produced;
 }

@@ -10,45 +10,46 @@
 
 #include "archive/archive_walk.h"
 #include "archive/payload_check.h"
+#include "archive/product_layout.h"
 #include "archive/qx_unzip.h"
 #include "fuzz/fuzz_support.h"
 #include "installer/journal.h"
 
 namespace {
 
-constexpr char ProductFolder[] = "C:\\BRELOX\\";
+using ProductLayout::ProductFolder;
 
-void CheckJournal(const uint8_t* data, size_t size) {
+// Each answers 0 when the input was refused, else 1 + the journal's files
+// or the entries walked.
+size_t CheckJournal(const uint8_t* data, size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);
     Setup::Journal journal;
-    if (!Setup::DecodeJournal(bytes, ProductFolder, journal)) return;
+    if (!Setup::DecodeJournal(bytes, ProductFolder, journal)) return 0;
     if (Setup::EncodeJournal(journal) != bytes) __builtin_trap();
     for (const Setup::JournalFile& file : journal.Files) {
         std::string target = QXUnzip::TargetPathInside(ProductFolder, file.Target);
         if (target.empty() || target.compare(0, std::strlen(ProductFolder), ProductFolder) != 0) __builtin_trap();
     }
+    return 1 + journal.Files.size();
 }
 
-void CheckStructure(const uint8_t* data, size_t size) {
-    if (!PayloadCheck::StructureIsWhole(data, size)) return;
+size_t CheckStructure(const uint8_t* data, size_t size) {
+    if (!PayloadCheck::StructureIsWhole(data, size)) return 0;
     std::string path = FuzzSupport::WriteScratchFile("payload.zip", data, size);
     QXUnzip::ArchiveWalk walk;
     (void)QXUnzip::OpenArchiveWalk(path, QXUnzip::WalkRules::Installer, walk);
     QXUnzip::WalkedEntry entry;
-    while (QXUnzip::NextWalkedEntry(walk, entry)) {
-    }
+    size_t walked = 0;
+    while (QXUnzip::NextWalkedEntry(walk, entry)) walked++;
     bool whole = QXUnzip::CheckDirectoryEnd(walk) == QXUnzip::DirectoryState::Whole;
     QXUnzip::CloseArchiveWalk(walk);
     if (!whole) __builtin_trap();
+    return 1 + walked;
 }
 
 }  // namespace
 
-int FuzzInstallerInputs(const uint8_t* data, size_t size) {
+size_t FuzzInstallerInputs(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    if (data[0] & 1)
-        CheckJournal(data + 1, size - 1);
-    else
-        CheckStructure(data + 1, size - 1);
-    return 0;
+    return data[0] & 1 ? CheckJournal(data + 1, size - 1) : CheckStructure(data + 1, size - 1);
 }

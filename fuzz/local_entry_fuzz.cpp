@@ -5,7 +5,8 @@
 // and the data. The entry is extracted with a password into the discarding
 // output as the tool asks for it, and decoded from memory into nothing in a
 // context of the harness's own: every run must end with a result code, make
-// no file and leave no key behind.
+// no file and leave no key behind. It counts as reaching the entry when its
+// output was opened (the 0 % report) or its encryption header was read.
 #include <filesystem>
 
 #include "engine/unzip.h"
@@ -27,7 +28,7 @@ constexpr size_t InputHeader = 14;  // the bytes of the input that choose the he
 // the directory's sizes given, bit 7 no password); byte 1 the extra field's
 // length; bytes 2-5 the CRC-32, 6-9 the compressed and 10-13 the
 // uncompressed size (used unless marked); then the extra field, then data.
-int FuzzLocalEntry(const uint8_t* data, size_t size) {
+size_t FuzzLocalEntry(const uint8_t* data, size_t size) {
     if (size < InputHeader) return 0;
     uint8_t mode = data[0];
     size_t extraLength = data[1];
@@ -56,13 +57,17 @@ int FuzzLocalEntry(const uint8_t* data, size_t size) {
     request.ArchivePath = archivePath.c_str();
     request.Discard = true;
     request.Password = mode & 0x80 ? nullptr : "fuzz";
+    request.ProgressWindow = 1;
     if (mode & 0x40) {
         request.DirectoryKnown = true;
         request.DirectoryCompressedSize = size - InputHeader - extraLength;
         request.DirectoryUncompressedSize = uncompressed;
         request.DirectoryCrc = crc;
     }
-    (void)TestSupport::ExtractEntryAs(request);
+    FuzzSupport::ReportCounter reports;
+    unzip::ExtractResult result = TestSupport::ExtractEntryAs(request);
+    // Encrypted with a password given: its encryption header was read.
+    bool passwordChecked = result == unzip::ResultEncrypted && request.Password != nullptr;
 
     // The same entry from memory, into nothing, in a context of the
     // harness's own: no key may outlive the entry.
@@ -87,5 +92,5 @@ int FuzzLocalEntry(const uint8_t* data, size_t size) {
         if (name == "out" && std::filesystem::is_empty(entry.path(), ec)) continue;
         __builtin_trap();
     }
-    return 0;
+    return reports.Reports() > 0 || passwordChecked ? 1 : 0;
 }

@@ -11,8 +11,9 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/runtime_error.h"
 
-int FuzzZipDirectory(const uint8_t* data, size_t size) {
+size_t FuzzZipDirectory(const uint8_t* data, size_t size) {
     std::string path = FuzzSupport::WriteScratchFile("directory.zip", data, size);
+    size_t entries = 0;
     ZipRead::IsZipArchive(path.c_str());
     ZipRead::ZipDirCursor cursor;
     std::memset(&cursor, 0, sizeof cursor);
@@ -20,6 +21,7 @@ int FuzzZipDirectory(const uint8_t* data, size_t size) {
         int32_t result = ZipRead::OpenZipDirectory(path.c_str(), cursor);
         while (result == ZipRead::DirEntryReady) {
             if (std::strlen(cursor.EntryName) > 259) __builtin_trap();
+            entries++;
             result = ZipRead::NextZipEntry(cursor);
         }
         if (cursor.DirBuffer != nullptr) __builtin_trap();  // closed after the last result
@@ -34,10 +36,11 @@ int FuzzZipDirectory(const uint8_t* data, size_t size) {
         QXUnzip::WalkedEntry entry;
         while (QXUnzip::NextWalkedEntry(walk, entry)) {
             if (!entry.Damaged && entry.Fields.Name.size() > 65535) __builtin_trap();
+            entries++;
         }
         (void)QXUnzip::CheckDirectoryEnd(walk);
     } catch (const Platform::RuntimeError&) {
     }
     QXUnzip::CloseArchiveWalk(walk);
-    return 0;
+    return entries;
 }

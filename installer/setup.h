@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "archive/product_layout.h"
 #include "platform/runtime_error.h"
 
 namespace Setup {
 
 // Where the product goes, and its program, which the shortcuts name.
-inline constexpr char ProductFolder[] = "C:\\BRELOX\\";
-inline constexpr char ShortcutTarget[] = "C:\\BRELOX\\Brelox.exe";
+using ProductLayout::ProductFolder;
+using ProductLayout::ShortcutTarget;
 
 // The installer's run: arguments[0] is the program's full path, the others
 // its command line (only arguments[1] is looked at). Answers the process

@@ -108,11 +108,11 @@ bool WriteLinuxInstaller(InputFile& stub, InputFile& payload, uint64_t payloadSi
     }
     Write(output, checkRecord, PayloadCheck::RecordSize);
     std::memset(trailer, 0, sizeof trailer);
-    Set64(trailer, imageSize);
-    Set64(trailer + 8, payloadSize);
+    Put64(trailer, imageSize);
+    Put64(trailer + 8, payloadSize);
     std::memcpy(trailer + 16, Platform::PayloadType, sizeof Platform::PayloadType);
-    Set16(trailer + 20, Platform::PayloadId);
-    Set16(trailer + 22, Platform::LanguageFrench);
+    Put16(trailer + 20, Platform::PayloadId);
+    Put16(trailer + 22, Platform::LanguageFrench);
     std::memcpy(trailer + 24, Platform::AttachedCheckedMagic, sizeof Platform::AttachedCheckedMagic);
     Write(output, trailer, sizeof trailer);
     return true;

@@ -12,8 +12,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "archive/product_layout.h"
 #include "archive/qx_unzip.h"
-#include "installer/setup.h"
 #include "platform/host_paths.h"
 
 namespace fs = std::filesystem;
@@ -115,7 +115,7 @@ bool ListInto(Walk& walk, const fs::path& folder, const std::string& prefix) {
         if (!isFolder && !fs::is_regular_file(status)) return Refuse(walk, shown, "is not a regular file or folder");
         std::string windowsName = entryName + (isFolder ? "/" : "");
         std::replace(windowsName.begin(), windowsName.end(), '/', '\\');
-        std::string target = QXUnzip::TargetPathInside(Setup::ProductFolder, windowsName);
+        std::string target = QXUnzip::TargetPathInside(ProductLayout::ProductFolder, windowsName);
         if (target.empty()) return Refuse(walk, shown, "is a name that Windows reserves (a device name or dots)");
         if (target.size() > MaxPathLength)
             return Refuse(walk, shown, "its path " + Platform::Cp1252ToUtf8(target) + " has " +

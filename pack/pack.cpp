@@ -12,14 +12,14 @@
 #include <cstring>
 #include <random>
 
+#include "archive/extract_entry.h"
 #include "archive/payload_check.h"
+#include "archive/product_layout.h"
 #include "archive/qx_unzip.h"
 #include "archive/zip_read.h"
 #include "archive/zip_write.h"
-#include "archive/extract_entry.h"
 #include "engine/crc32.h"
 #include "engine/unzip.h"
-#include "installer/setup.h"
 #include "pack/elf_payload.h"
 #include "pack/folder_payload.h"
 #include "pack/pack_io.h"
@@ -58,7 +58,7 @@ fs::path TemporaryBeside(const fs::path& output, const char* role) {
 
 // The file name of the product's program, which shortcuts and launch name.
 std::string ProductProgram() {
-    std::string target = Setup::ShortcutTarget;
+    std::string target = ProductLayout::ShortcutTarget;
     return target.substr(target.find_last_of('\\') + 1);
 }
 
@@ -105,7 +105,7 @@ bool Check(const std::string& archive, const std::string& folder, std::vector<st
     ZipRead::CloseZipDirectory(cursor);
     for (const ZipRead::ZipDirCursor& entry : entries) {
         std::string shown = Platform::Cp1252ToUtf8(entry.EntryName);
-        std::string installed = QXUnzip::TargetPathInside(Setup::ProductFolder, entry.EntryName);
+        std::string installed = QXUnzip::TargetPathInside(ProductLayout::ProductFolder, entry.EntryName);
         if (installed.empty()) {
             error = shown + ": the installer would skip it (its path leaves C:\\BRELOX\\)";
             return false;

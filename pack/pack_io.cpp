@@ -77,7 +77,7 @@ uint32_t PeChecksum(const OutputFile& file) { return file.Checksum.Value(); }
 bool FinishOutput(OutputFile& file, uint64_t patchOffset, uint32_t patchValue, bool patch) {
     if (patch) {
         uint8_t bytes[4];
-        Set32(bytes, patchValue);
+        Put32(bytes, patchValue);
         file.Stream.seekp(static_cast<std::streamoff>(patchOffset));
         file.Stream.write(reinterpret_cast<const char*>(bytes), 4);
     }

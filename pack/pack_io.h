@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/little_endian.h"
 #include "platform/pe_checksum.h"
 
 namespace Pack {
@@ -49,24 +50,13 @@ uint32_t PeChecksum(const OutputFile& file);
 // and closes the file. False when a write failed at any point.
 [[nodiscard]] bool FinishOutput(OutputFile& file, uint64_t patchOffset, uint32_t patchValue, bool patch);
 
-// Little-endian fields of a byte buffer; callers check bounds first.
-inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t Get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint64_t Get64(const uint8_t* p) { return Get32(p) | (static_cast<uint64_t>(Get32(p + 4)) << 32); }
-inline void Set16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void Set32(uint8_t* p, uint32_t v) {
-    Set16(p, v & 0xFFFF);
-    Set16(p + 2, v >> 16);
-}
-inline void Set64(uint8_t* p, uint64_t v) {
-    Set32(p, static_cast<uint32_t>(v));
-    Set32(p + 4, static_cast<uint32_t>(v >> 32));
-}
+// Little-endian fields of a byte buffer (platform/little_endian.h); callers
+// check bounds first.
+using LittleEndian::Get16;
+using LittleEndian::Get32;
+using LittleEndian::Get64;
+using LittleEndian::Put16;
+using LittleEndian::Put32;
+using LittleEndian::Put64;
 
 }  // namespace Pack

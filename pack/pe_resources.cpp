@@ -404,12 +404,12 @@ std::vector<uint8_t> BuildTree(const std::vector<Resource>& resources, uint32_t 
 
     std::vector<uint8_t> out(static_cast<size_t>(size), 0);
     auto putEntry = [&](uint64_t at, const ResName& name, uint32_t target) {
-        Set32(&out[at], name.IsId ? name.Id : (stringAt[name.Text] | ResHighBit));
-        Set32(&out[at + 4], target);
+        Put32(&out[at], name.IsId ? name.Id : (stringAt[name.Text] | ResHighBit));
+        Put32(&out[at + 4], target);
     };
     auto putTable = [&](uint64_t at, size_t named, size_t ids) {
-        Set16(&out[at + 12], static_cast<uint32_t>(named));
-        Set16(&out[at + 14], static_cast<uint32_t>(ids));
+        Put16(&out[at + 12], static_cast<uint32_t>(named));
+        Put16(&out[at + 14], static_cast<uint32_t>(ids));
     };
     auto countNamed = [](const auto& map) {
         size_t named = 0;
@@ -443,92 +443,97 @@ std::vector<uint8_t> BuildTree(const std::vector<Resource>& resources, uint32_t 
         putTable(at, 0, languages->size());
         uint64_t entry = at + ResDirectorySize;
         for (const auto& [language, index] : *languages) {
-            Set32(&out[entry], language);
-            Set32(&out[entry + 4], static_cast<uint32_t>(dataEntry));
+            Put32(&out[entry], language);
+            Put32(&out[entry + 4], static_cast<uint32_t>(dataEntry));
             entry += ResEntrySize;
             const Resource& r = resources[index];
-            Set32(&out[dataEntry], static_cast<uint32_t>(sectionRva + dataAt[index]));
-            Set32(&out[dataEntry + 4], static_cast<uint32_t>(r.IsPayload ? payloadSize : r.Bytes.size()));
-            Set32(&out[dataEntry + 8], r.CodePage);
+            Put32(&out[dataEntry], static_cast<uint32_t>(sectionRva + dataAt[index]));
+            Put32(&out[dataEntry + 4], static_cast<uint32_t>(r.IsPayload ? payloadSize : r.Bytes.size()));
+            Put32(&out[dataEntry + 8], r.CodePage);
             dataEntry += ResDataEntrySize;
             if (!r.IsPayload && !r.Bytes.empty()) std::memcpy(&out[dataAt[index]], r.Bytes.data(), r.Bytes.size());
         }
     }
     for (const auto& [text, at] : stringAt) {
-        Set16(&out[at], static_cast<uint32_t>(text.size()));
-        for (size_t i = 0; i < text.size(); i++) Set16(&out[at + 2 + 2 * i], text[i]);
+        Put16(&out[at], static_cast<uint32_t>(text.size()));
+        for (size_t i = 0; i < text.size(); i++) Put16(&out[at + 2 + 2 * i], text[i]);
     }
     return out;
 }
 
-}  // namespace
+// Where the stub's resources lie and what follows its sections in the
+// file, read and checked before anything is written.
+struct StubLayout {
+    uint32_t TreeRva = 0;     // of the resource tree (the resource directory)
+    int ResourceIndex = -1;   // the resource section, or -1: the stub has none
+    size_t First = 0;         // the first section that moves: the resource section, or the count
+    uint32_t RelocRva = 0;    // the relocations (base relocation directory)
+    uint32_t RelocSize = 0;
+    uint64_t RawEnd = 0;      // the end of the headers' and the sections' data in the file
+    uint64_t SymbolsAt = 0;   // the COFF symbol table (0: none), its record count
+    uint64_t SymbolCount = 0;
+    std::vector<uint8_t> Symbols;  // its records and the string table after them
+    uint64_t CertificateAt = 0;
+    uint64_t CertificateSize = 0;
+};
 
-bool LooksLikePe(InputFile& file) {
-    uint8_t dos[64], signature[4];
-    return ReadAt(file, 0, dos, sizeof dos) && dos[0] == 'M' && dos[1] == 'Z' &&
-           ReadAt(file, Get32(dos + 0x3C), signature, 4) && std::memcmp(signature, "PE\0\0", 4) == 0;
-}
-
-bool WritePeInstaller(InputFile& stub, InputFile& payload, uint64_t payloadSize, const uint8_t* checkRecord,
-                      OutputFile& output,
-                      uint64_t& checksumOffset, PeReport& report, std::string& error) {
-    Image image;
-    image.Stub = &stub;
-    auto failed = [&]() {
-        error = image.Error;
-        return false;
-    };
-    auto refuse = [&](const std::string& reason) {
-        error = stub.Shown + ": " + reason;
-        return false;
-    };
-    if (!ReadHeaders(image)) return failed();
-    report.Pe32Plus = image.Pe32Plus;
-    std::vector<Section>& sections = image.Sections;
-
-    // The resource section, if any: the tree must start it and nothing
-    // else may live in it.
-    uint32_t treeRva = DirRva(image, DirResource);
-    int resourceIndex = DirSize(image, DirResource) ? SectionOf(image, treeRva) : -1;
-    if (DirSize(image, DirResource) && resourceIndex < 0) return refuse("damaged: resource directory outside every section");
-    if (resourceIndex >= 0 && sections[static_cast<size_t>(resourceIndex)].VirtualAddress != treeRva)
-        return refuse("its resources share a section with other data");
-    size_t first = resourceIndex >= 0 ? static_cast<size_t>(resourceIndex) : sections.size();  // first section that moves
+// Finds the resource section and checks that it can become the last one:
+// the tree starts it and nothing else lives there; no data directory but
+// the relocations and the certificate table lies in it or after it; the
+// sections after it are discardable and their relocations patch none of
+// them; the sections' data is in address order; the file holds nothing
+// after the sections but the symbol table, the certificate table and zero
+// padding.
+bool ReadLayout(Image& image, StubLayout& layout) {
+    InputFile& stub = *image.Stub;
+    const std::vector<Section>& sections = image.Sections;
+    layout.TreeRva = DirRva(image, DirResource);
+    layout.ResourceIndex = DirSize(image, DirResource) ? SectionOf(image, layout.TreeRva) : -1;
+    int resourceIndex = layout.ResourceIndex;
+    if (DirSize(image, DirResource) && resourceIndex < 0)
+        return Fail(image, "damaged: resource directory outside every section");
+    if (resourceIndex >= 0 && sections[static_cast<size_t>(resourceIndex)].VirtualAddress != layout.TreeRva)
+        return Fail(image, "its resources share a section with other data");
+    layout.First = resourceIndex >= 0 ? static_cast<size_t>(resourceIndex) : sections.size();
+    size_t first = layout.First;
     for (uint32_t d = 0; d < image.DirCount; d++) {
         if (d == DirResource || d == DirCertificate || d == DirBaseReloc || !DirSize(image, d)) continue;
         int inside = SectionOf(image, DirRva(image, d));
         if (inside >= 0 && static_cast<size_t>(inside) >= first)
-            return refuse("data directory " + std::to_string(d) + " lies in or after the resource section");
+            return Fail(image, "data directory " + std::to_string(d) + " lies in or after the resource section");
     }
     for (size_t i = first + 1; i < sections.size(); i++) {
         if (!(sections[i].Characteristics & ScnMemDiscardable))
-            return refuse("section " + SectionName(image.Headers, sections[i]) +
+            return Fail(image, "section " + SectionName(image.Headers, sections[i]) +
                                    " after the resources cannot move (it is not discardable)");
     }
     // Relocations may move only if none of them patches a section that moves.
-    uint32_t relocRva = DirRva(image, DirBaseReloc), relocSize = DirSize(image, DirBaseReloc);
+    layout.RelocRva = DirRva(image, DirBaseReloc);
+    layout.RelocSize = DirSize(image, DirBaseReloc);
+    uint32_t relocRva = layout.RelocRva, relocSize = layout.RelocSize;
     if (relocSize && resourceIndex >= 0 && SectionOf(image, relocRva) == resourceIndex)
-        return refuse("its relocations share the resource section");
+        return Fail(image, "its relocations share the resource section");
     if (relocSize) {
-        if (!RvaInFile(image, relocRva, relocSize)) return refuse("damaged: relocations outside the file");
+        if (!RvaInFile(image, relocRva, relocSize)) return Fail(image, "damaged: relocations outside the file");
         std::vector<uint8_t> relocs(relocSize);
         if (!ReadRva(image, relocRva, relocs.data(), relocs.size()))
-            return refuse("damaged: relocations outside the file");
+            return Fail(image, "damaged: relocations outside the file");
         for (uint32_t at = 0; at + 8 <= relocSize;) {
             uint32_t page = Get32(&relocs[at]), blockSize = Get32(&relocs[at + 4]);
-            if (blockSize < 8) return refuse("damaged: a relocation block of " + std::to_string(blockSize) + " bytes");
+            if (blockSize < 8) return Fail(image, "damaged: a relocation block of " + std::to_string(blockSize) + " bytes");
             int inside = SectionOf(image, page);
             if (inside >= 0 && static_cast<size_t>(inside) >= first)
-                return refuse("relocations patch a section after the resources");
+                return Fail(image, "relocations patch a section after the resources");
             at += blockSize;
         }
     }
 
     // What follows the sections in the file: the COFF symbol table (with its
     // string table) and the certificate table; nothing else is known.
-    uint64_t rawEnd = image.SizeOfHeaders;
+    layout.RawEnd = image.SizeOfHeaders;
     for (const Section& s : sections)
-        if (s.RawSize) rawEnd = std::max(rawEnd, uint64_t{s.RawPointer} + s.RawSize);
+        if (s.RawSize) layout.RawEnd = std::max(layout.RawEnd, uint64_t{s.RawPointer} + s.RawSize);
+    uint64_t rawEnd = layout.RawEnd;
     if (resourceIndex >= 0) {
         const Section& r = sections[first];
         for (size_t i = 0; i < sections.size(); i++) {
@@ -537,28 +542,31 @@ bool WritePeInstaller(InputFile& stub, InputFile& payload, uint64_t payloadSize,
             bool before = uint64_t{s.RawPointer} + s.RawSize <= r.RawPointer;
             bool after = s.RawPointer >= uint64_t{r.RawPointer} + r.RawSize;
             if ((i < first && !before) || (i > first && !after))
-                return refuse("its sections' data is not in the order of their addresses");
+                return Fail(image, "its sections' data is not in the order of their addresses");
         }
-        if (!r.RawSize) return refuse("damaged: its resource section has no data");
+        if (!r.RawSize) return Fail(image, "damaged: its resource section has no data");
     }
     const uint8_t* fileHeader = &image.Headers[image.PeOffset + 4];
-    uint64_t symbolsAt = Get32(fileHeader + CoffPointerToSymbolTable);
-    uint64_t symbolCount = Get32(fileHeader + CoffNumberOfSymbols);
-    std::vector<uint8_t> symbols;
+    layout.SymbolsAt = Get32(fileHeader + CoffPointerToSymbolTable);
+    layout.SymbolCount = Get32(fileHeader + CoffNumberOfSymbols);
+    uint64_t symbolsAt = layout.SymbolsAt;
+    std::vector<uint8_t>& symbols = layout.Symbols;
     if (symbolsAt) {
         uint8_t stringsSize[4];
-        uint64_t stringsAt = symbolsAt + SymbolSize * symbolCount;
+        uint64_t stringsAt = symbolsAt + SymbolSize * layout.SymbolCount;
         if (symbolsAt < rawEnd || !ReadAt(stub, stringsAt, stringsSize, 4) ||
             stringsAt - symbolsAt + Get32(stringsSize) > MaxSymbolTableBytes ||
             stringsAt + std::max<uint32_t>(Get32(stringsSize), 4) > stub.Size)
-            return refuse("damaged: its symbol table lies outside the file");
+            return Fail(image, "damaged: its symbol table lies outside the file");
         symbols.resize(static_cast<size_t>(stringsAt - symbolsAt + std::max<uint32_t>(Get32(stringsSize), 4)));
         if (!ReadAt(stub, symbolsAt, symbols.data(), symbols.size()))
-            return refuse("damaged: its symbol table lies outside the file");
+            return Fail(image, "damaged: its symbol table lies outside the file");
     }
-    uint64_t certificateAt = DirRva(image, DirCertificate), certificateSize = DirSize(image, DirCertificate);
+    layout.CertificateAt = DirRva(image, DirCertificate);
+    layout.CertificateSize = DirSize(image, DirCertificate);
+    uint64_t certificateAt = layout.CertificateAt, certificateSize = layout.CertificateSize;
     if (certificateSize && (certificateAt < rawEnd || certificateAt + certificateSize > stub.Size))
-        return refuse("damaged: its certificate table lies outside the file");
+        return Fail(image, "damaged: its certificate table lies outside the file");
     // Bytes after the sections must all belong to those two tables, but
     // for the zero padding that aligns them.
     uint64_t unknown = 0;
@@ -569,17 +577,22 @@ bool WritePeInstaller(InputFile& stub, InputFile& payload, uint64_t payloadSize,
             at = certificateAt + certificateSize;
         } else {
             uint8_t byte = 0;
-            if (!ReadAt(stub, at, &byte, 1)) return refuse("cannot read it");
+            if (!ReadAt(stub, at, &byte, 1)) return Fail(image, "cannot read it");
             if (byte != 0 || ++unknown > 4096)
-                return refuse("it holds data after its sections that this tool does not know (" +
+                return Fail(image, "it holds data after its sections that this tool does not know (" +
                                        std::to_string(stub.Size - rawEnd) + " bytes from offset " + Hex(rawEnd) + ")");
             at++;
         }
     }
-    report.SignatureRemoved = certificateSize != 0;
+    return true;
+}
 
-    std::vector<Resource> resources;
-    if (resourceIndex >= 0 && !ReadResources(image, treeRva, resources)) return failed();
+// The resources of the output: the stub's own, less an earlier payload and
+// its check record, then the payload (its bytes are written apart) and the
+// new check record.
+bool CollectResources(Image& image, const StubLayout& layout, const uint8_t* checkRecord,
+                      std::vector<Resource>& resources, PeReport& report) {
+    if (layout.ResourceIndex >= 0 && !ReadResources(image, layout.TreeRva, resources)) return false;
     size_t kept = 0;
     for (const Resource& r : resources) {
         // An earlier payload goes, and its check record with it.
@@ -602,129 +615,193 @@ bool WritePeInstaller(InputFile& stub, InputFile& payload, uint64_t payloadSize,
     checkResource.Language = Platform::LanguageFrench;
     checkResource.Bytes.assign(checkRecord, checkRecord + PayloadCheck::RecordSize);
     resources.push_back(checkResource);
+    return true;
+}
 
-    // New addresses: the movers take the resource section's place, in order;
-    // the resource section goes last.
-    bool added = resourceIndex < 0;
-    if (added) {
+// Where the sections go in the output: the movers (the sections after the
+// resource section) take its place, in order; the resource section, rebuilt
+// around the payload, goes last (added after the others when the stub has
+// none).
+struct Placement {
+    bool Added = false;  // the stub has no resource section: one is added
+    std::vector<Section> Moved;
+    std::vector<uint64_t> MovedRva, MovedRaw;  // each mover's new address and file offset (0: no data)
+    uint64_t ResourceRva = 0, ResourceRaw = 0;
+    std::vector<uint8_t> Tree;  // the resource section's bytes before the payload
+    uint64_t ResourceSize = 0;  // with the payload
+    uint64_t ResourceRawSize = 0;
+    uint64_t ImageSize = 0;
+};
+
+bool PlaceSections(Image& image, const StubLayout& layout, const std::vector<Resource>& resources,
+                   uint64_t payloadSize, Placement& place) {
+    const std::vector<Section>& sections = image.Sections;
+    size_t first = layout.First;
+    place.Added = layout.ResourceIndex < 0;
+    if (place.Added) {
         uint64_t tableEnd = image.SectionTable + uint64_t{SectionHeaderSize} * (sections.size() + 1);
-        uint64_t firstData = stub.Size;
+        uint64_t firstData = image.Stub->Size;
         for (const Section& s : sections)
             if (s.RawSize) firstData = std::min<uint64_t>(firstData, s.RawPointer);
         if (tableEnd > image.SizeOfHeaders || tableEnd > firstData)
-            return refuse("has no resources and no room in its headers for a resource section");
+            return Fail(image, "has no resources and no room in its headers for a resource section");
     }
     const Section last = sections.back();
-    uint64_t nextRva = added ? AlignUp(uint64_t{last.VirtualAddress} + last.VirtualSize, image.SectionAlignment)
-                             : sections[first].VirtualAddress;
-    uint64_t nextRaw = added ? AlignUp(rawEnd, image.FileAlignment) : sections[first].RawPointer;
-    std::vector<Section> moved(sections.begin() + static_cast<std::ptrdiff_t>(std::min(first + 1, sections.size())),
-                               sections.end());
-    std::vector<uint64_t> movedRva, movedRaw;
-    for (const Section& s : moved) {
-        movedRva.push_back(nextRva);
-        movedRaw.push_back(s.RawSize ? nextRaw : 0);
+    uint64_t nextRva = place.Added ? AlignUp(uint64_t{last.VirtualAddress} + last.VirtualSize, image.SectionAlignment)
+                                   : sections[first].VirtualAddress;
+    uint64_t nextRaw = place.Added ? AlignUp(layout.RawEnd, image.FileAlignment) : sections[first].RawPointer;
+    place.Moved.assign(sections.begin() + static_cast<std::ptrdiff_t>(std::min(first + 1, sections.size())),
+                       sections.end());
+    for (const Section& s : place.Moved) {
+        place.MovedRva.push_back(nextRva);
+        place.MovedRaw.push_back(s.RawSize ? nextRaw : 0);
         nextRva = AlignUp(nextRva + s.VirtualSize, image.SectionAlignment);
         if (s.RawSize) nextRaw = AlignUp(nextRaw + s.RawSize, image.FileAlignment);
     }
-    uint64_t resourceRva = nextRva, resourceRaw = nextRaw, payloadOffset = 0;
-    if (resourceRva > 0xFFFFFFFFu) return refuse("the image would pass 4 GiB");
-    std::vector<uint8_t> tree = BuildTree(resources, static_cast<uint32_t>(resourceRva), payloadSize, payloadOffset);
-    uint64_t resourceSize = payloadOffset + payloadSize;
-    uint64_t resourceRawSize = AlignUp(resourceSize, image.FileAlignment);
-    uint64_t imageSize = AlignUp(resourceRva + resourceSize, image.SectionAlignment);
-    if (imageSize > 0xFFFFFFFFu || resourceRawSize > 0xFFFFFFFFu) {
-        error = stub.Shown + ": a payload of " + std::to_string(payloadSize) +
-                " bytes would pass the 4 GiB that a Windows program can hold";
-        return false;
-    }
+    place.ResourceRva = nextRva;
+    place.ResourceRaw = nextRaw;
+    uint64_t payloadOffset = 0;
+    if (place.ResourceRva > 0xFFFFFFFFu) return Fail(image, "the image would pass 4 GiB");
+    place.Tree = BuildTree(resources, static_cast<uint32_t>(place.ResourceRva), payloadSize, payloadOffset);
+    place.ResourceSize = payloadOffset + payloadSize;
+    place.ResourceRawSize = AlignUp(place.ResourceSize, image.FileAlignment);
+    place.ImageSize = AlignUp(place.ResourceRva + place.ResourceSize, image.SectionAlignment);
+    if (place.ImageSize > 0xFFFFFFFFu || place.ResourceRawSize > 0xFFFFFFFFu)
+        return Fail(image, "a payload of " + std::to_string(payloadSize) +
+                               " bytes would pass the 4 GiB that a Windows program can hold");
+    return true;
+}
 
-    // The new headers.
-    std::vector<uint8_t> headers = image.Headers;
+// The output's headers: sizes, the resource and relocation directories, no
+// certificate table, the section table in its new order, the symbol table's
+// new place; the symbols' section numbers follow the new order (in
+// layout.Symbols).
+bool NewHeaders(Image& image, StubLayout& layout, const Placement& place, std::vector<uint8_t>& headers) {
+    const std::vector<Section>& sections = image.Sections;
+    size_t first = layout.First;
+    headers = image.Headers;
     uint8_t* opt = &headers[image.OptOffset];
-    uint32_t oldResourceRaw = added ? 0 : sections[first].RawSize;
+    uint32_t oldResourceRaw = place.Added ? 0 : sections[first].RawSize;
     uint32_t resourceCharacteristics =
-        added ? (ScnInitializedData | ScnMemRead) : sections[first].Characteristics;
-    uint64_t initialized = Get32(opt + OptSizeOfInitializedData) + resourceRawSize - oldResourceRaw;
-    if (initialized <= 0xFFFFFFFFu) Set32(opt + OptSizeOfInitializedData, static_cast<uint32_t>(initialized));
-    Set32(opt + OptSizeOfImage, static_cast<uint32_t>(imageSize));
-    Set32(opt + OptCheckSum, 0);
+        place.Added ? (ScnInitializedData | ScnMemRead) : sections[first].Characteristics;
+    uint64_t initialized = Get32(opt + OptSizeOfInitializedData) + place.ResourceRawSize - oldResourceRaw;
+    if (initialized <= 0xFFFFFFFFu) Put32(opt + OptSizeOfInitializedData, static_cast<uint32_t>(initialized));
+    Put32(opt + OptSizeOfImage, static_cast<uint32_t>(place.ImageSize));
+    Put32(opt + OptCheckSum, 0);
     uint8_t* dirs = &headers[image.DirOffset];
-    Set32(dirs + 8 * DirResource, static_cast<uint32_t>(resourceRva));
-    Set32(dirs + 8 * DirResource + 4, static_cast<uint32_t>(resourceSize));
+    Put32(dirs + 8 * DirResource, static_cast<uint32_t>(place.ResourceRva));
+    Put32(dirs + 8 * DirResource + 4, static_cast<uint32_t>(place.ResourceSize));
     if (image.DirCount > DirCertificate) {
-        Set32(dirs + 8 * DirCertificate, 0);
-        Set32(dirs + 8 * DirCertificate + 4, 0);
+        Put32(dirs + 8 * DirCertificate, 0);
+        Put32(dirs + 8 * DirCertificate + 4, 0);
     }
-    if (relocSize) {
-        int inside = SectionOf(image, relocRva);
+    if (layout.RelocSize) {
+        int inside = SectionOf(image, layout.RelocRva);
         if (inside >= 0 && static_cast<size_t>(inside) > first) {
             size_t m = static_cast<size_t>(inside) - first - 1;
-            Set32(dirs + 8 * DirBaseReloc, static_cast<uint32_t>(movedRva[m] + relocRva - moved[m].VirtualAddress));
+            Put32(dirs + 8 * DirBaseReloc,
+                  static_cast<uint32_t>(place.MovedRva[m] + layout.RelocRva - place.Moved[m].VirtualAddress));
         }
     }
     // Section table: the movers' headers take the resource section's slot
     // onward, the resource section's header comes last.
     std::vector<uint8_t> resourceHeader(SectionHeaderSize, 0);
-    if (!added) {
+    if (!place.Added) {
         std::memcpy(resourceHeader.data(), &image.Headers[sections[first].HeaderOffset], SectionHeaderSize);
     } else {
         std::memcpy(resourceHeader.data(), ".rsrc", 5);
     }
-    Set32(&resourceHeader[SecVirtualSize], static_cast<uint32_t>(resourceSize));
-    Set32(&resourceHeader[SecVirtualAddress], static_cast<uint32_t>(resourceRva));
-    Set32(&resourceHeader[SecSizeOfRawData], static_cast<uint32_t>(resourceRawSize));
-    Set32(&resourceHeader[SecPointerToRawData], static_cast<uint32_t>(resourceRaw));
-    Set32(&resourceHeader[SecCharacteristics], resourceCharacteristics);
+    Put32(&resourceHeader[SecVirtualSize], static_cast<uint32_t>(place.ResourceSize));
+    Put32(&resourceHeader[SecVirtualAddress], static_cast<uint32_t>(place.ResourceRva));
+    Put32(&resourceHeader[SecSizeOfRawData], static_cast<uint32_t>(place.ResourceRawSize));
+    Put32(&resourceHeader[SecPointerToRawData], static_cast<uint32_t>(place.ResourceRaw));
+    Put32(&resourceHeader[SecCharacteristics], resourceCharacteristics);
     uint32_t slot = image.SectionTable + SectionHeaderSize * static_cast<uint32_t>(first);
-    for (size_t m = 0; m < moved.size(); m++) {
+    for (size_t m = 0; m < place.Moved.size(); m++) {
         uint8_t* h = &headers[slot + SectionHeaderSize * m];
-        std::memcpy(h, &image.Headers[moved[m].HeaderOffset], SectionHeaderSize);
-        Set32(h + SecVirtualAddress, static_cast<uint32_t>(movedRva[m]));
-        Set32(h + SecPointerToRawData, static_cast<uint32_t>(movedRaw[m]));
+        std::memcpy(h, &image.Headers[place.Moved[m].HeaderOffset], SectionHeaderSize);
+        Put32(h + SecVirtualAddress, static_cast<uint32_t>(place.MovedRva[m]));
+        Put32(h + SecPointerToRawData, static_cast<uint32_t>(place.MovedRaw[m]));
     }
-    std::memcpy(&headers[slot + SectionHeaderSize * moved.size()], resourceHeader.data(), SectionHeaderSize);
+    std::memcpy(&headers[slot + SectionHeaderSize * place.Moved.size()], resourceHeader.data(), SectionHeaderSize);
     uint8_t* newFileHeader = &headers[image.PeOffset + 4];
-    if (added) Set16(newFileHeader + CoffNumberOfSections, static_cast<uint32_t>(sections.size() + 1));
-    uint64_t symbolsOut = resourceRaw + resourceRawSize;
-    if (symbolsAt) {
-        Set32(newFileHeader + CoffPointerToSymbolTable, static_cast<uint32_t>(symbolsOut));
+    if (place.Added) Put16(newFileHeader + CoffNumberOfSections, static_cast<uint32_t>(sections.size() + 1));
+    uint64_t symbolsOut = place.ResourceRaw + place.ResourceRawSize;
+    if (layout.SymbolsAt) {
+        Put32(newFileHeader + CoffPointerToSymbolTable, static_cast<uint32_t>(symbolsOut));
         // Symbols name their section by its 1-based place in the table,
         // which changed for the resource section and the movers.
-        for (uint64_t i = 0; i < symbolCount; i++) {
-            uint8_t* record = &symbols[SymbolSize * i];
+        for (uint64_t i = 0; i < layout.SymbolCount; i++) {
+            uint8_t* record = &layout.Symbols[SymbolSize * i];
             int16_t number = static_cast<int16_t>(Get16(record + SymSectionNumber));
             size_t resourceNumber = first + 1;
-            if (!added && number > 0 && static_cast<size_t>(number) >= resourceNumber) {
+            if (!place.Added && number > 0 && static_cast<size_t>(number) >= resourceNumber) {
                 int16_t renumbered = static_cast<size_t>(number) == resourceNumber
                                          ? static_cast<int16_t>(sections.size())
                                          : static_cast<int16_t>(number - 1);
-                Set16(record + SymSectionNumber, static_cast<uint16_t>(renumbered));
+                Put16(record + SymSectionNumber, static_cast<uint16_t>(renumbered));
             }
             i += record[SymAuxCount];
         }
     }
-    if (symbolsOut + symbols.size() > 0xFFFFFFFFu) return refuse("the output would pass 4 GiB");
+    if (symbolsOut + layout.Symbols.size() > 0xFFFFFFFFu) return Fail(image, "the output would pass 4 GiB");
+    return true;
+}
 
-    // The file, in order: headers and the sections that stay, the movers,
-    // the resource section with the payload last, the symbol table.
-    checksumOffset = image.OptOffset + OptCheckSum;
-    uint64_t keptEnd = added ? rawEnd : sections[first].RawPointer;
+// The output, in file order: headers and the sections that stay, the
+// movers, the resource section with the payload last, the symbol table.
+bool WriteImage(Image& image, const StubLayout& layout, const Placement& place, const std::vector<uint8_t>& headers,
+                InputFile& payload, uint64_t payloadSize, OutputFile& output) {
+    InputFile& stub = *image.Stub;
+    const std::vector<Section>& sections = image.Sections;
+    uint64_t keptEnd = place.Added ? layout.RawEnd : sections[layout.First].RawPointer;
     Write(output, headers.data(), headers.size());
-    if (!CopyRange(stub, headers.size(), keptEnd - headers.size(), output)) return refuse("cannot read it");
-    WriteZeros(output, (added ? AlignUp(rawEnd, image.FileAlignment) : keptEnd) - keptEnd);
-    for (size_t m = 0; m < moved.size(); m++) {
-        if (!moved[m].RawSize) continue;
-        if (!CopyRange(stub, moved[m].RawPointer, moved[m].RawSize, output)) return refuse("cannot read it");
-        WriteZeros(output, AlignUp(moved[m].RawSize, image.FileAlignment) - moved[m].RawSize);
+    if (!CopyRange(stub, headers.size(), keptEnd - headers.size(), output)) return Fail(image, "cannot read it");
+    WriteZeros(output, (place.Added ? AlignUp(layout.RawEnd, image.FileAlignment) : keptEnd) - keptEnd);
+    for (const Section& moved : place.Moved) {
+        if (!moved.RawSize) continue;
+        if (!CopyRange(stub, moved.RawPointer, moved.RawSize, output)) return Fail(image, "cannot read it");
+        WriteZeros(output, AlignUp(moved.RawSize, image.FileAlignment) - moved.RawSize);
     }
-    Write(output, tree.data(), tree.size());
+    Write(output, place.Tree.data(), place.Tree.size());
     if (!CopyRange(payload, 0, payloadSize, output)) {
-        error = payload.Shown + ": cannot read the payload";
+        image.Error = payload.Shown + ": cannot read the payload";
         return false;
     }
-    WriteZeros(output, resourceRawSize - resourceSize);
-    Write(output, symbols.data(), symbols.size());
+    WriteZeros(output, place.ResourceRawSize - place.ResourceSize);
+    Write(output, layout.Symbols.data(), layout.Symbols.size());
+    return true;
+}
+
+}  // namespace
+
+bool LooksLikePe(InputFile& file) {
+    uint8_t dos[64], signature[4];
+    return ReadAt(file, 0, dos, sizeof dos) && dos[0] == 'M' && dos[1] == 'Z' &&
+           ReadAt(file, Get32(dos + 0x3C), signature, 4) && std::memcmp(signature, "PE\0\0", 4) == 0;
+}
+
+bool WritePeInstaller(InputFile& stub, InputFile& payload, uint64_t payloadSize, const uint8_t* checkRecord,
+                      OutputFile& output, uint64_t& checksumOffset, PeReport& report, std::string& error) {
+    Image image;
+    image.Stub = &stub;
+    auto failed = [&]() {
+        error = image.Error;
+        return false;
+    };
+    if (!ReadHeaders(image)) return failed();
+    report.Pe32Plus = image.Pe32Plus;
+    StubLayout layout;
+    if (!ReadLayout(image, layout)) return failed();
+    report.SignatureRemoved = layout.CertificateSize != 0;
+    std::vector<Resource> resources;
+    if (!CollectResources(image, layout, checkRecord, resources, report)) return failed();
+    Placement place;
+    if (!PlaceSections(image, layout, resources, payloadSize, place)) return failed();
+    std::vector<uint8_t> headers;
+    if (!NewHeaders(image, layout, place, headers)) return failed();
+    checksumOffset = image.OptOffset + OptCheckSum;
+    if (!WriteImage(image, layout, place, headers, payload, payloadSize, output)) return failed();
     return true;
 }
 

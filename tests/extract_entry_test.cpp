@@ -28,6 +28,9 @@
 #include "platform/fault_injection.h"
 #include "tests/support/engine_test.h"
 #include "tests/support/host_files.h"
+#include "tests/support/implode_encoder.h"
+#include "tests/support/reduce_encoder.h"
+#include "tests/support/shrink_encoder.h"
 #include "tests/support/test_data.h"
 #include "tests/support/zip_builder.h"
 #include "tests/support/zlib_deflate.h"
@@ -527,10 +530,11 @@ TEST_F(ExtractEntryTest, EntryNeverReplacesTheArchiveBeingRead) {
 // that another process put at the name meanwhile stays.
 TEST_F(ExtractEntryTest, FailedEntryRemovesOnlyTheFileItMade) {
     static std::string hostTarget;
-    static bool replaced;
+    static bool reported, replaced;
     hostTarget = Host + "/out/target.txt";
-    replaced = false;
+    reported = replaced = false;
     Log.OnFirstReport = [] {
+        reported = true;
         // Windows keeps the name of an open file until it is closed.
         std::error_code ec;
         if (!std::filesystem::remove(hostTarget, ec) || ec) return;
@@ -543,7 +547,12 @@ TEST_F(ExtractEntryTest, FailedEntryRemovesOnlyTheFileItMade) {
     EntryPlan entry = TestSupport::StoredEntry("x", Bytes("fresh"));
     entry.Crc ^= 1;
     ASSERT_EQ(Extract(TestSupport::BuildZip({entry}), W("out\\target.txt")), ResultCrcError);
+    // The 0 % report comes while the output is open, on every system.
+    ASSERT_TRUE(reported) << "no progress report while the output was open";
+#ifdef _WIN32
     if (!replaced) GTEST_SKIP() << "an open file cannot be replaced here";
+#endif
+    ASSERT_TRUE(replaced) << "an open file's name could not be taken over";
     EXPECT_EQ(TestSupport::ReadHostFile(hostTarget), Bytes("put there by another process"));
 }
 
@@ -815,11 +824,65 @@ TEST_F(ExtractEntryTest, AFolderThatCannotBeMadeFailsTheEntry) {
     EXPECT_TRUE(Log.Percents.empty());
 }
 
-// --- Helpers ---
+// --- The supported set against what extracts ---
 
-TEST_F(ExtractEntryTest, SupportedMethodsAreStoredShrunkReducedImplodedDeflated) {
-    EXPECT_EQ(SupportedMethods(), 0x17Fu);
+// The methods the engine extracts: stored, shrunk, reduced with factors 1
+// to 4, imploded, deflated. Each one in the supported set extracts a small
+// entry of that method; every other method number is outside the set and
+// refused as unsupported.
+struct MethodCase {
+    const char* Name;
+    uint16_t Method;
+    uint16_t Flags;
+    std::vector<uint8_t> (*Encode)(const std::vector<uint8_t>&);
+};
+void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.Name; }
+
+const MethodCase ExtractedMethods[] = {
+    {"Stored", 0, 0, [](const std::vector<uint8_t>& d) { return d; }},
+    {"Shrunk", 1, 0, [](const std::vector<uint8_t>& d) { return TestSupport::ShrinkBytes(d); }},
+    {"Reduced1", 2, 0, [](const std::vector<uint8_t>& d) { return TestSupport::ReduceCompress(d, 1); }},
+    {"Reduced2", 3, 0, [](const std::vector<uint8_t>& d) { return TestSupport::ReduceCompress(d, 2); }},
+    {"Reduced3", 4, 0, [](const std::vector<uint8_t>& d) { return TestSupport::ReduceCompress(d, 3); }},
+    {"Reduced4", 5, 0, [](const std::vector<uint8_t>& d) { return TestSupport::ReduceCompress(d, 4); }},
+    {"Imploded", 6, TestSupport::ImplodeFlags({}), [](const std::vector<uint8_t>& d) { return TestSupport::Implode(d); }},
+    {"Deflated", 8, 0, [](const std::vector<uint8_t>& d) { return TestSupport::ZlibRawDeflate(d); }},
+};
+
+struct SupportedMethodTest : ExtractEntryTest, ::testing::WithParamInterface<MethodCase> {};
+
+TEST_P(SupportedMethodTest, IsInTheSetAndExtracts) {
+    const MethodCase& c = GetParam();
+    EXPECT_NE(SupportedMethods() & (1u << c.Method), 0u);
+    std::vector<uint8_t> data = TestSupport::TextBytes(3000, c.Method);
+    EntryPlan entry = TestSupport::CompressedEntry("m", c.Method, c.Encode(data), data);
+    entry.Flags = c.Flags;
+    ASSERT_EQ(Extract(TestSupport::BuildZip({entry}), W("out\\m.bin")), ResultOk);
+    EXPECT_EQ(TestSupport::ReadHostFile(Host + "/out/m.bin"), data);
 }
+
+INSTANTIATE_TEST_SUITE_P(Methods, SupportedMethodTest, ::testing::ValuesIn(ExtractedMethods),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(ExtractEntryTest, EveryOtherMethodIsOutsideTheSetAndUnsupported) {
+    std::vector<uint16_t> others;
+    for (uint16_t m = 0; m < 40; m++) others.push_back(m);
+    others.push_back(0xFFFF);
+    for (uint16_t method : others) {
+        if (std::any_of(std::begin(ExtractedMethods), std::end(ExtractedMethods),
+                        [&](const MethodCase& c) { return c.Method == method; }))
+            continue;
+        SCOPED_TRACE(method);
+        if (method < 32) {
+            EXPECT_EQ(SupportedMethods() & (1u << method), 0u);
+        }
+        EntryPlan entry = TestSupport::StoredEntry("m", Bytes("contents"));
+        entry.Method = method;
+        EXPECT_EQ(Extract(TestSupport::BuildZip({entry}), W("out\\m.bin")), ResultUnsupported);
+    }
+}
+
+// --- Helpers ---
 
 TEST_F(ExtractEntryTest, PathTokensSplitInPlace) {
     char text[] = "C:\\A\\\\B\\";

@@ -10,14 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/zip_format.h"
@@ -25,7 +23,9 @@
 #include "platform/fault_injection.h"
 #include "platform/host_paths.h"
 #include "tests/payload/setup_payload.h"
+#include "tests/support/file_events.h"
 #include "tests/support/host_files.h"
+#include "tests/support/peer_tools.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/test_data.h"
 #include "tests/support/zip_builder.h"
@@ -125,18 +125,9 @@ protected:
         if (withProgrammes) std::filesystem::create_directories(C(StartMenu + "/Programmes"));
     }
 
-    // The launched product writes its working folder to launched.txt; it
-    // runs detached, so its trace is awaited.
-    std::string AwaitLaunch() { return AwaitFile(C("BRELOX/launched.txt")); }
-
-    // The text of a file a started program writes, once it is there (empty
-    // when it did not appear within the given hundredths of a second).
-    static std::string AwaitFile(const std::string& trace, int hundredths = 500) {
-        for (int i = 0; i < hundredths && !HostFileExists(trace); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return HostFileExists(trace) ? TestSupport::ReadHostText(trace) : std::string();
-    }
+    // The launched product writes its working folder to launched.txt (moved
+    // to that name once written); it runs detached, so its trace is awaited.
+    std::string AwaitLaunch() { return TestSupport::AwaitFinishedFile(C("BRELOX/launched.txt")); }
 
     void ExpectPayloadInstalled() {
         for (const SetupPayload::File& file : SetupPayload::Files) {
@@ -216,7 +207,8 @@ TEST_F(SetupTest, SilentSwitchCountsOnlyAsFirstArgument) {
 }
 
 TEST_F(SetupTest, ShortcutsReadBackWithLnkinfo) {
-    if (TestSupport::RunProcess("lnkinfo", {"-V"}).Status == 127) GTEST_SKIP() << "lnkinfo (liblnk-utils) not installed";
+    if (TestSupport::RunProcess("lnkinfo", {"-V"}).Status == 127)
+        GTEST_SKIP() << TestSupport::MissingTool("lnkinfo", "liblnk-utils");
     ASSERT_EQ(Run(QX_SETUP_TEST_PATH, {"INVISIBLE"}).Status, 0);
     for (const std::string& link : {DesktopLink, GroupLink}) {
         RunResult read = TestSupport::RunProcess("lnkinfo", {C(link)});
@@ -267,12 +259,12 @@ TEST_F(SetupTest, DemoProductInstallsAndStarts) {
     struct stat st;
     ASSERT_EQ(stat(C("BRELOX/Brelox.exe").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, LocalTimeOfDos(0x2EC24BC0));  // the build's fixed date 2003-06-02 09:30
+    // The product, started detached, writes on into the run's output.
     std::string out;
-    for (int i = 0; i < 500 && out.find("BRE-LOX 2003") == std::string::npos; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(TestSupport::AwaitInFolder(Prefix, [&] {
         out = TestSupport::ReadHostText(Prefix + "/stdout.txt");
-    }
-    EXPECT_NE(out.find("BRE-LOX 2003"), std::string::npos) << out;
+        return out.find("BRE-LOX 2003") != std::string::npos;
+    })) << out;
 }
 
 // A second install puts back every file the product ships, changed or not,

@@ -202,8 +202,8 @@ TEST_F(LargeEntryTest, ArchiveOf3GiBWithoutZip64ExtractsEveryMember) {
     EXPECT_EQ(Last.Why, Reason::LongerThanDeclared);
 }
 
-// The installer's entry point takes the same archive: its first member, at
-// offset 0, is 3 GiB long.
+// The installer's entry point, ExtractEntry, takes the same archive: its
+// first member, at offset 0, is 3 GiB long.
 TEST_F(LargeEntryTest, OnDiskStoredMemberOf3GiBThroughExtractEntry) {
     LargeMember big = SparseStored("big.bin", 3 * GiB, 41);
     Write({big});

@@ -2,6 +2,8 @@
 // pseudo-terminal that stands in for the user's: what is typed comes back
 // without its line end and is never echoed, the terminal's mode is restored,
 // and with no terminal, an empty answer or a Ctrl-C there is no password.
+// The user acts once the prompt has come (read from standard error, made a
+// pipe): the reader writes it after turning echo off, just before it waits.
 // Not built for Windows (its console is tested where wine has one).
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -10,8 +12,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
-#include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -22,35 +27,68 @@ using namespace Platform;
 
 namespace {
 
-// A pseudo-terminal whose other end is standard input while it lives.
+constexpr char Prompt[] = "Password: ";
+
+// A pseudo-terminal whose other end is standard input while it lives, and
+// standard error a pipe that the test reads the prompts from.
 struct PseudoTerminal {
     int Master = -1;
     int Slave = -1;
     int SavedInput = -1;
+    int Prompts = -1;  // the pipe's reading end
+    int SavedError = -1;
     bool Open() {
         Master = posix_openpt(O_RDWR | O_NOCTTY);
         if (Master < 0 || grantpt(Master) != 0 || unlockpt(Master) != 0) return false;
         Slave = open(ptsname(Master), O_RDWR | O_NOCTTY);
         if (Slave < 0) return false;
         SavedInput = dup(STDIN_FILENO);
-        return dup2(Slave, STDIN_FILENO) == STDIN_FILENO;
+        if (dup2(Slave, STDIN_FILENO) != STDIN_FILENO) return false;
+        int ends[2];
+        if (pipe(ends) != 0) return false;
+        Prompts = ends[0];
+        std::fflush(stderr);
+        SavedError = dup(STDERR_FILENO);
+        bool redirected = dup2(ends[1], STDERR_FILENO) == STDERR_FILENO;
+        close(ends[1]);
+        return redirected;
     }
     ~PseudoTerminal() {
         if (SavedInput >= 0) {
             dup2(SavedInput, STDIN_FILENO);
             close(SavedInput);
         }
+        if (SavedError >= 0) {
+            dup2(SavedError, STDERR_FILENO);
+            close(SavedError);
+        }
+        if (Prompts >= 0) close(Prompts);
         if (Slave >= 0) close(Slave);
         if (Master >= 0) close(Master);
     }
     void Type(const std::string& keys) const {
         ASSERT_EQ(write(Master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
-    // Types keys once the reader has turned echo off, as a user would at
-    // the prompt (what is typed before is echoed by the terminal itself).
+    // Blocks until the reader has written its prompt: echo is then off and
+    // it is about to wait for keys. False when none came in 10 s (a bound
+    // that turns a hang into a failure).
+    bool AwaitPrompt() const {
+        std::string seen;
+        while (seen.find(Prompt) == std::string::npos) {
+            struct pollfd p = {Prompts, POLLIN, 0};
+            if (poll(&p, 1, 10000) <= 0) return false;
+            char buffer[256];
+            ssize_t n = read(Prompts, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            seen.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    // Types keys at the prompt, as a user would (what is typed before it is
+    // echoed by the terminal itself).
     std::thread TypeAtThePrompt(const std::string& keys) const {
         return std::thread([this, keys] {
-            for (int i = 0; i < 200 && (LocalModes() & ECHO) != 0; i++) usleep(10 * 1000);
+            EXPECT_TRUE(AwaitPrompt());
             Type(keys);
         });
     }
@@ -76,13 +114,19 @@ struct PseudoTerminal {
 // Marks the abort key if the test still runs after a few seconds, so that a
 // read that waits for nothing fails the test instead of hanging it.
 struct Watchdog {
-    std::atomic<bool> Done{false};
+    std::mutex Lock;
+    std::condition_variable Finished;
+    bool Done = false;
     std::thread Thread{[this] {
-        for (int i = 0; i < 100 && !Done; i++) usleep(50 * 1000);
-        if (!Done) SetAbortKeyDown(true);
+        std::unique_lock<std::mutex> held(Lock);
+        if (!Finished.wait_for(held, std::chrono::seconds(5), [this] { return Done; })) SetAbortKeyDown(true);
     }};
     ~Watchdog() {
-        Done = true;
+        {
+            std::lock_guard<std::mutex> held(Lock);
+            Done = true;
+        }
+        Finished.notify_one();
         Thread.join();
         SetAbortKeyDown(false);
     }
@@ -98,7 +142,7 @@ TEST(PosixTerminal, ReadsALineWithoutEchoAndRestoresTheTerminal) {
     ASSERT_NE(before & ECHO, 0u);
     std::thread user = terminal.TypeAtThePrompt("s3cret pass\n");
     char password[64];
-    ASSERT_TRUE(ReadPassword("Password: ", password, sizeof password));
+    ASSERT_TRUE(ReadPassword(Prompt, password, sizeof password));
     user.join();
     EXPECT_STREQ(password, "s3cret pass");
     EXPECT_EQ(terminal.Shown().find("s3cret"), std::string::npos);
@@ -107,9 +151,9 @@ TEST(PosixTerminal, ReadsALineWithoutEchoAndRestoresTheTerminal) {
     // A line longer than the buffer is cut; the rest of it is not left for
     // the next read.
     terminal.Type(std::string(100, 'x') + "\nnext\n");
-    ASSERT_TRUE(ReadPassword("Password: ", password, 8));
+    ASSERT_TRUE(ReadPassword(Prompt, password, 8));
     EXPECT_STREQ(password, "xxxxxxx");
-    ASSERT_TRUE(ReadPassword("Password: ", password, sizeof password));
+    ASSERT_TRUE(ReadPassword(Prompt, password, sizeof password));
     EXPECT_STREQ(password, "next");
 }
 
@@ -120,7 +164,7 @@ TEST(PosixTerminal, EmptyAnswerOrNoTerminalMeansNoPassword) {
         PseudoTerminal terminal;
         ASSERT_TRUE(terminal.Open());
         terminal.Type("\n");
-        EXPECT_FALSE(ReadPassword("Password: ", password, sizeof password));
+        EXPECT_FALSE(ReadPassword(Prompt, password, sizeof password));
         EXPECT_STREQ(password, "");
     }
     int saved = dup(STDIN_FILENO);
@@ -128,7 +172,7 @@ TEST(PosixTerminal, EmptyAnswerOrNoTerminalMeansNoPassword) {
     ASSERT_GE(null, 0);
     dup2(null, STDIN_FILENO);
     std::strcpy(password, "left over");
-    EXPECT_FALSE(ReadPassword("Password: ", password, sizeof password));
+    EXPECT_FALSE(ReadPassword(Prompt, password, sizeof password));
     EXPECT_STREQ(password, "");
     dup2(saved, STDIN_FILENO);
     close(saved);
@@ -140,12 +184,12 @@ TEST(PosixTerminal, AbortKeyEndsTheWait) {
     PseudoTerminal terminal;
     ASSERT_TRUE(terminal.Open());
     tcflag_t before = terminal.LocalModes();
-    std::thread interrupt([] {
-        usleep(300 * 1000);
+    std::thread interrupt([&terminal] {
+        EXPECT_TRUE(terminal.AwaitPrompt());
         SetAbortKeyDown(true);
     });
     char password[64];
-    EXPECT_FALSE(ReadPassword("Password: ", password, sizeof password));
+    EXPECT_FALSE(ReadPassword(Prompt, password, sizeof password));
     interrupt.join();
     SetAbortKeyDown(false);
     EXPECT_EQ(terminal.LocalModes(), before);

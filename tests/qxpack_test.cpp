@@ -21,7 +21,9 @@
 
 #include "archive/zip_read.h"
 #include "pack/pack.h"
+#include "platform/little_endian.h"
 #include "tests/support/host_files.h"
+#include "tests/support/peer_tools.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/test_data.h"
 #include "tests/support/zip_builder.h"
@@ -271,14 +273,8 @@ TEST_F(QxpackTest, BadStubsSourcesAndOutputsEndInStatusTwoWithNothingLeft) {
 
 // --- the Windows half on a small PE image ------------------------------------
 
-void Put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    Put16(b, at, v & 0xFFFF);
-    Put16(b, at + 2, v >> 16);
-}
+using LittleEndian::Put16;
+using LittleEndian::Put32;
 
 const std::string TestManifest = "<assembly>test</assembly>";
 
@@ -289,29 +285,29 @@ std::vector<uint8_t> SmallPe(bool wide) {
     std::vector<uint8_t> b(0x800, 0);
     b[0] = 'M';
     b[1] = 'Z';
-    Put32(b, 0x3C, 0x40);
+    Put32(&b[0x3C], 0x40);
     std::memcpy(&b[0x40], "PE\0\0", 4);
     size_t coff = 0x44, opt = coff + 20;
     uint32_t optSize = wide ? 240 : 224;
-    Put16(b, coff, wide ? 0x8664 : 0x14C);
-    Put16(b, coff + 2, 3);
-    Put16(b, coff + 16, optSize);
-    Put16(b, coff + 18, wide ? 0x22 : 0x102);
-    Put16(b, opt, wide ? 0x20B : 0x10B);
-    Put32(b, opt + 16, 0x1000);  // entry point
-    Put32(b, opt + 32, 0x1000);
-    Put32(b, opt + 36, 0x200);
-    Put16(b, opt + 40, 6);
-    Put16(b, opt + 48, 6);
-    Put32(b, opt + 56, 0x4000);
-    Put32(b, opt + 60, 0x200);
-    Put16(b, opt + 68, 2);  // GUI
+    Put16(&b[coff], wide ? 0x8664 : 0x14C);
+    Put16(&b[coff + 2], 3);
+    Put16(&b[coff + 16], optSize);
+    Put16(&b[coff + 18], wide ? 0x22 : 0x102);
+    Put16(&b[opt], wide ? 0x20B : 0x10B);
+    Put32(&b[opt + 16], 0x1000);  // entry point
+    Put32(&b[opt + 32], 0x1000);
+    Put32(&b[opt + 36], 0x200);
+    Put16(&b[opt + 40], 6);
+    Put16(&b[opt + 48], 6);
+    Put32(&b[opt + 56], 0x4000);
+    Put32(&b[opt + 60], 0x200);
+    Put16(&b[opt + 68], 2);  // GUI
     size_t count = opt + (wide ? 108 : 92), dirs = count + 4;
-    Put32(b, count, 16);
-    Put32(b, dirs + 8 * 2, 0x2000);
-    Put32(b, dirs + 8 * 2 + 4, 88 + static_cast<uint32_t>(TestManifest.size()));
-    Put32(b, dirs + 8 * 5, 0x3000);
-    Put32(b, dirs + 8 * 5 + 4, 12);
+    Put32(&b[count], 16);
+    Put32(&b[dirs + 8 * 2], 0x2000);
+    Put32(&b[dirs + 8 * 2 + 4], 88 + static_cast<uint32_t>(TestManifest.size()));
+    Put32(&b[dirs + 8 * 5], 0x3000);
+    Put32(&b[dirs + 8 * 5 + 4], 12);
     struct {
         const char* Name;
         uint32_t Rva, Raw, Flags;
@@ -321,38 +317,38 @@ std::vector<uint8_t> SmallPe(bool wide) {
     for (int i = 0; i < 3; i++) {
         size_t h = table + 40 * static_cast<size_t>(i);
         std::memcpy(&b[h], sections[i].Name, std::strlen(sections[i].Name));
-        Put32(b, h + 8, i == 1 ? 88 + static_cast<uint32_t>(TestManifest.size()) : 0x100);
-        Put32(b, h + 12, sections[i].Rva);
-        Put32(b, h + 16, 0x200);
-        Put32(b, h + 20, sections[i].Raw);
-        Put32(b, h + 36, sections[i].Flags);
+        Put32(&b[h + 8], i == 1 ? 88 + static_cast<uint32_t>(TestManifest.size()) : 0x100);
+        Put32(&b[h + 12], sections[i].Rva);
+        Put32(&b[h + 16], 0x200);
+        Put32(&b[h + 20], sections[i].Raw);
+        Put32(&b[h + 36], sections[i].Flags);
     }
     b[0x200] = 0xC3;  // ret
     // Resource tree: root -> type 24 -> name 1 -> language 1033 -> data.
     size_t r = 0x400;
-    Put16(b, r + 14, 1);
-    Put32(b, r + 16, 24);
-    Put32(b, r + 20, 0x80000000 | 24);
-    Put16(b, r + 24 + 14, 1);
-    Put32(b, r + 24 + 16, 1);
-    Put32(b, r + 24 + 20, 0x80000000 | 48);
-    Put16(b, r + 48 + 14, 1);
-    Put32(b, r + 48 + 16, 1033);
-    Put32(b, r + 48 + 20, 72);
-    Put32(b, r + 72, 0x2000 + 88);
-    Put32(b, r + 72 + 4, static_cast<uint32_t>(TestManifest.size()));
+    Put16(&b[r + 14], 1);
+    Put32(&b[r + 16], 24);
+    Put32(&b[r + 20], 0x80000000 | 24);
+    Put16(&b[r + 24 + 14], 1);
+    Put32(&b[r + 24 + 16], 1);
+    Put32(&b[r + 24 + 20], 0x80000000 | 48);
+    Put16(&b[r + 48 + 14], 1);
+    Put32(&b[r + 48 + 16], 1033);
+    Put32(&b[r + 48 + 20], 72);
+    Put32(&b[r + 72], 0x2000 + 88);
+    Put32(&b[r + 72 + 4], static_cast<uint32_t>(TestManifest.size()));
     std::memcpy(&b[r + 88], TestManifest.data(), TestManifest.size());
     // One relocation block: page 0x1000, one 32- or 64-bit fixup at 0x10.
-    Put32(b, 0x600, 0x1000);
-    Put32(b, 0x604, 12);
-    Put16(b, 0x608, (wide ? 10u : 3u) << 12 | 0x10);
+    Put32(&b[0x600], 0x1000);
+    Put32(&b[0x604], 12);
+    Put16(&b[0x608], (wide ? 10u : 3u) << 12 | 0x10);
     return b;
 }
 
 bool HavePefile() { return RunProcess("/usr/bin/python3", {"-c", "import pefile"}).Status == 0; }
 
 TEST_F(QxpackTest, SmallWindowsProgramGetsThePayloadAsReadBackByPefile) {
-    if (!HavePefile()) GTEST_SKIP() << "python3-pefile not installed (/usr/bin/python3 -c 'import pefile')";
+    if (!HavePefile()) GTEST_SKIP() << MissingTool("pefile", "python3-pefile");
     std::string vendor = MakeVendorFolder("vendor", "v1");
     std::string script = Root + "/check.py";
     WriteHostFile(script, Bytes(

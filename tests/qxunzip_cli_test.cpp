@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include "engine/zip_format.h"
+#include "tests/support/file_events.h"
 #include "tests/support/host_files.h"
+#include "tests/support/large_zip.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/test_data.h"
@@ -61,7 +64,7 @@ TEST_F(QxunzipTest, ExtractsAPythonStoredArchiveByteForByteWithTimes) {
                          "    z.writestr(zipfile.ZipInfo('empty.txt', (2022,2,2,2,2,2)), b'')\n";
     // One python3 start only: it is slow on a loaded machine. 127: no python3.
     int made = RunPython(Root + "/make.py", script, {Root + "/py.zip"});
-    if (made == 127) GTEST_SKIP() << "python3 not available";
+    if (made == 127) GTEST_SKIP() << MissingTool("python3", "python3");
     ASSERT_EQ(made, 0);
 
     RunResult listed = Run({"list", Root + "/py.zip"});
@@ -116,7 +119,7 @@ TEST_F(QxunzipTest, ExtractsDeflatedArchivesOfPythonAndCMake) {
     std::vector<std::string> pythonArguments{Root};
     pythonArguments.insert(pythonArguments.end(), names.begin(), names.end());
     int made = RunPython(Root + "/make.py", script, pythonArguments);
-    if (made == 127) GTEST_SKIP() << "python3 not available";
+    if (made == 127) GTEST_SKIP() << MissingTool("python3", "python3");
     ASSERT_EQ(made, 0);
     std::vector<std::string> tarArguments{"-E", "tar", "cf", Root + "/cmake.zip", "--format=zip"};
     tarArguments.insert(tarArguments.end(), names.begin(), names.end());
@@ -299,14 +302,18 @@ TEST_F(QxunzipTest, ControlCharactersInNamesAreEscaped) {
 // file is removed and the exit status is 1.
 TEST_F(QxunzipTest, InterruptionLeavesNoPartialFile) {
     std::string zip = Root + "/big.zip";
-    std::vector<uint8_t> stream = TestSupport::ZlibRawDeflateZeros(uint64_t{2} << 30);
-    EntryPlan big = TestSupport::CompressedEntry("big.bin", 8, stream, {});
-    big.UncompressedSize = 0;  // sizes after the data: nothing bounds the output
-    big.DataDescriptor = true;
+    // 2 GiB of zeros, whole and right: left alone, the extraction succeeds.
+    uint64_t size = uint64_t{2} << 30;
+    EntryPlan big = TestSupport::CompressedEntry("big.bin", 8, TestSupport::ZlibRawDeflateZeros(size), {});
+    big.UncompressedSize = static_cast<uint32_t>(size);
+    big.Crc = TestSupport::Crc32Zeros(0, size);
     WriteHostFile(zip, BuildZip({big}).Bytes);
+    ASSERT_EQ(Run({"-q", "test", zip}).Status, 0);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         std::string dest = Root + "/dest" + std::to_string(signal);
+        // Made here, so that its changes are watched from the start.
+        std::filesystem::create_directory(dest);
         std::fflush(nullptr);
         pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -317,14 +324,30 @@ TEST_F(QxunzipTest, InterruptionLeavesNoPartialFile) {
             execl(QX_QXUNZIP_PATH, QX_QXUNZIP_PATH, "-q", "extract", zip.c_str(), dest.c_str(), nullptr);
             _exit(127);
         }
-        // Signalled once the output has begun to grow.
-        for (int wait = 0; wait < 20000; wait++) {
-            std::error_code ec;
-            if (std::filesystem::file_size(dest + "/big.bin", ec) > (1u << 20) && !ec) break;
-            usleep(1000);
+        // Signalled once the output (under whatever name) has begun to
+        // grow, however long that takes: a signal before it would interrupt
+        // nothing. The wait also ends if qxunzip does.
+        int status = 0;
+        bool ended = false;
+        int exited = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+        bool growing = AwaitInFolder(
+            dest,
+            [&] {
+                if (waitpid(child, &status, WNOHANG) == child) return ended = true;
+                std::error_code ec;
+                for (const auto& file : std::filesystem::directory_iterator(dest, ec))
+                    if (file.is_regular_file(ec) && file.file_size(ec) > (1u << 20)) return true;
+                return false;
+            },
+            300, exited);
+        if (exited >= 0) close(exited);
+        ASSERT_FALSE(ended) << "qxunzip ended before it was interrupted, status " << status;
+        if (!growing) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "the output did not grow";
         }
         kill(child, signal);
-        int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 1);

@@ -186,8 +186,11 @@ TEST_F(UnzipStateTest, ByteAndBitReadsShareOneStream) {
     EXPECT_EQ(byte, 0x55);
 }
 
+// The masks of the low n bits, n = 0..16, written out.
 TEST_F(UnzipStateTest, BitMasksHoldLowOnes) {
-    for (int n = 0; n <= 16; n++) EXPECT_EQ(BitMasks[n], (1u << n) - 1) << n;
+    const uint16_t expected[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
+                                   0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+    for (int n = 0; n <= 16; n++) EXPECT_EQ(BitMasks[n], expected[n]) << n;
 }
 
 // --- Refill ---

@@ -18,6 +18,7 @@
 
 #include "platform/files.h"
 #include "platform/host_paths.h"
+#include "platform/little_endian.h"
 #include "platform/shell.h"
 
 namespace Platform {
@@ -49,21 +50,16 @@ constexpr uint8_t ShellLinkClsid[16] = {0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00
                                         0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 constexpr uint32_t DriveFixed = 3;
 
-void Put16(std::vector<uint8_t>& out, uint16_t value) {
-    out.push_back(static_cast<uint8_t>(value));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-}
-void Put32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int i = 0; i < 4; i++) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
+using LittleEndian::Append16;
+using LittleEndian::Append32;
 void PutZeros(std::vector<uint8_t>& out, size_t count) { out.insert(out.end(), count, 0); }
 
 // A StringData entry: count of UTF-16 units (at most 65535), then the units.
 void PutCountedString(std::vector<uint8_t>& out, const std::string& text) {
     std::u16string wide = AnsiToWide(text);
     if (wide.size() > 0xFFFF) wide.resize(0xFFFF);
-    Put16(out, static_cast<uint16_t>(wide.size()));
-    for (char16_t unit : wide) Put16(out, static_cast<uint16_t>(unit));
+    Append16(out, static_cast<uint16_t>(wide.size()));
+    for (char16_t unit : wide) Append16(out, static_cast<uint16_t>(unit));
 }
 
 std::vector<uint8_t> LinkFileBytes(const ShellLinkObject& link) {
@@ -75,15 +71,15 @@ std::vector<uint8_t> LinkFileBytes(const ShellLinkObject& link) {
     if (attributes == InvalidAttributes) attributes = 0;
 
     std::vector<uint8_t> out;
-    Put32(out, 0x4C);
+    Append32(out, 0x4C);
     out.insert(out.end(), ShellLinkClsid, ShellLinkClsid + 16);
-    Put32(out, flags);
-    Put32(out, attributes & 0x7FFF);
+    Append32(out, flags);
+    Append32(out, attributes & 0x7FFF);
     PutZeros(out, 3 * 8);  // creation, access and write times: unknown
-    Put32(out, 0);         // target size: unknown
-    Put32(out, 0);         // icon index
-    Put32(out, SwShowNormal);
-    Put16(out, 0);  // hot key
+    Append32(out, 0);         // target size: unknown
+    Append32(out, 0);         // icon index
+    Append32(out, SwShowNormal);
+    Append16(out, 0);  // hot key
     PutZeros(out, 2 + 4 + 4);
 
     if (flags & HasLinkInfo) {
@@ -92,17 +88,17 @@ std::vector<uint8_t> LinkFileBytes(const ShellLinkObject& link) {
         uint32_t basePathOffset = headerSize + volumeIdSize;
         uint32_t suffixOffset = basePathOffset + static_cast<uint32_t>(link.Path.size()) + 1;
         uint32_t linkInfoSize = suffixOffset + 1;
-        Put32(out, linkInfoSize);
-        Put32(out, headerSize);
-        Put32(out, 1);  // VolumeIDAndLocalBasePath
-        Put32(out, headerSize);
-        Put32(out, basePathOffset);
-        Put32(out, 0);  // no network location
-        Put32(out, suffixOffset);
-        Put32(out, volumeIdSize);
-        Put32(out, DriveFixed);
-        Put32(out, 0);     // drive serial number
-        Put32(out, 0x10);  // volume label offset
+        Append32(out, linkInfoSize);
+        Append32(out, headerSize);
+        Append32(out, 1);  // VolumeIDAndLocalBasePath
+        Append32(out, headerSize);
+        Append32(out, basePathOffset);
+        Append32(out, 0);  // no network location
+        Append32(out, suffixOffset);
+        Append32(out, volumeIdSize);
+        Append32(out, DriveFixed);
+        Append32(out, 0);     // drive serial number
+        Append32(out, 0x10);  // volume label offset
         out.push_back(0);  // empty volume label
         out.insert(out.end(), link.Path.begin(), link.Path.end());
         out.push_back(0);
@@ -110,7 +106,7 @@ std::vector<uint8_t> LinkFileBytes(const ShellLinkObject& link) {
     }
     if (flags & HasWorkingDir) PutCountedString(out, link.WorkingDirectory);
     if (flags & HasArguments) PutCountedString(out, link.Arguments);
-    Put32(out, 0);
+    Append32(out, 0);
     return out;
 }
 

@@ -45,6 +45,10 @@ int RunPeer(const std::string& program, const std::vector<std::string>& argument
 
 }  // namespace
 
+std::string MissingTool(const std::string& program, const std::string& package) {
+    return "skipped for a missing tool: " + program + " (" + package + ")";
+}
+
 std::string ShellQuote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -54,13 +58,13 @@ std::string ShellQuote(const std::string& text) {
 std::string PythonUnavailable() {
     if (RunningUnderWine()) return "python3 cannot be started from the Windows build";
     static const int status = RunPeer("python3", {"-c", "import zipfile"});
-    return status == 0 ? "" : "python3 with zipfile not available";
+    return status == 0 ? "" : MissingTool("python3", "python3");
 }
 
 std::string SevenZipUnavailable() {
     if (RunningUnderWine()) return "7zz cannot be started from the Windows build";
     static const int status = RunPeer("7zz", {"i"});
-    return status == 0 ? "" : "7zz (Debian package 7zip) not available";
+    return status == 0 ? "" : MissingTool("7zz", "7zip");
 }
 
 int RunPython(const std::string& scriptHostPath, const std::string& script, const std::vector<std::string>& arguments) {

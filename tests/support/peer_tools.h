@@ -20,6 +20,12 @@ int RunCommand(const std::string& commandLine);
 std::string PythonUnavailable();
 std::string SevenZipUnavailable();
 
+// The skip message of a test that needs a program this machine lacks:
+// "skipped for a missing tool: PROGRAM (PACKAGE)", PACKAGE being the Debian
+// package that scripts/install-deps installs for it. scripts/test finds
+// these lines in the tests' output and names the tools in its summary.
+std::string MissingTool(const std::string& program, const std::string& package);
+
 // A path quoted for the shell.
 std::string ShellQuote(const std::string& text);
 
