@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -74,6 +75,10 @@ void LookForAttachedPayload() {
     uint64_t start = offset - offset % static_cast<uint64_t>(page > 0 ? page : 4096);
     const unsigned char* begin = nullptr;
     if (size > 0) {
+        if (!AttachedPayloadFits(offset - start, size, sizeof(size_t) * CHAR_BIT)) {
+            close(fd);
+            return;
+        }
         void* view = mmap(nullptr, static_cast<size_t>(size + (offset - start)), PROT_READ, MAP_PRIVATE, fd,
                           static_cast<off_t>(start));
         if (view != MAP_FAILED) begin = static_cast<const unsigned char*>(view) + (offset - start);
