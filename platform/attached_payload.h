@@ -76,4 +76,14 @@ inline bool ParseAttachedTrailer(const uint8_t* trailer, uint64_t fileSize, Atta
     return true;
 }
 
+// True when a payload of size bytes, starting lead bytes into the first
+// page of its view, can be served as a resource by a program whose size_t
+// has sizeBits bits: a resource's size is 32 bits (SizeofResource), and the
+// view, lead + size bytes, needs a length that size_t holds. Either size
+// cast down would serve the payload's first bytes as if they were all of it.
+constexpr bool AttachedPayloadFits(uint64_t lead, uint64_t size, unsigned sizeBits) {
+    uint64_t largest = sizeBits >= 64 ? UINT64_MAX : (uint64_t{1} << sizeBits) - 1;
+    return size <= UINT32_MAX && lead <= largest && size <= largest - lead;
+}
+
 }  // namespace Platform

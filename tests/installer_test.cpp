@@ -13,13 +13,17 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "engine/zip_format.h"
 #include "installer/setup.h"
+#include "platform/attached_payload.h"
+#include "platform/resources.h"
 #include "platform/fault_injection.h"
 #include "platform/host_paths.h"
 #include "tests/payload/setup_payload.h"
@@ -248,6 +252,62 @@ TEST_F(SetupTest, WithoutPayloadIsRefusedAndMakesNothing) {
     EXPECT_FALSE(HostFileExists(C("QXSetup.dat")));
     EXPECT_FALSE(HostFileExists(C(DesktopLink)));
     EXPECT_FALSE(HostFileExists(C(GroupLink)));
+}
+
+// A payload attached past 4 GiB (its trailer says so, the file holds it
+// as a hole): its size does not fit the resource's 32 bits, nor, in a
+// 32-bit build, the length of its view. Cast down, either served the
+// payload's first bytes, here a whole archive, as if they were all of it.
+TEST_F(SetupTest, PayloadPast4GiBIsNeverTakenForItsFirstBytes) {
+    std::vector<uint8_t> program = TestSupport::ReadHostFile(QX_SETUP_STUB_PATH);
+    std::vector<uint8_t> first =
+        TestSupport::BuildZip({TestSupport::StoredEntry("first.txt", TestSupport::Bytes("first bytes"))}).Bytes;
+    uint64_t offset = program.size(), size = (uint64_t{1} << 32) + first.size();
+    std::vector<uint8_t> trailer(Platform::AttachedTrailerSize, 0);
+    TestSupport::Patch64(trailer, 0, offset);
+    TestSupport::Patch64(trailer, 8, size);
+    std::memcpy(&trailer[16], "ZIP", 4);
+    TestSupport::Patch16(trailer, 20, Platform::PayloadId);
+    TestSupport::Patch16(trailer, 22, 1036);
+    std::memcpy(&trailer[24], Platform::AttachedMagic, sizeof Platform::AttachedMagic);
+    std::string setup = Prefix + "/setup";
+    program.insert(program.end(), first.begin(), first.end());
+    TestSupport::WriteHostFile(setup, program);
+    ASSERT_EQ(truncate(setup.c_str(), static_cast<off_t>(offset + size)), 0);
+    {
+        std::ofstream out(setup, std::ios::binary | std::ios::app);
+        out.write(reinterpret_cast<const char*>(trailer.data()), static_cast<std::streamsize>(trailer.size()));
+        ASSERT_TRUE(out.good());
+    }
+    chmod(setup.c_str(), 0700);
+    RunResult run = Run(setup.c_str(), {"INVISIBLE"});
+    EXPECT_FALSE(HostFileExists(C("BRELOX/first.txt"))) << run.Err;
+}
+
+// The sizes a program can serve an attached payload of, at both widths of
+// size_t: the resource's 32 bits bound both, the view's length bounds a
+// 32-bit program further by the payload's lead into its first page.
+TEST(AttachedPayloadFits, SizesBoundedByTheResourceAndTheView) {
+    struct Case {
+        const char* Name;
+        uint64_t Lead, Size;
+        bool Fits32, Fits64;
+    };
+    const Case cases[] = {
+        {"Empty", 0, 0, true, true},
+        {"LargestResource", 0, 0xFFFFFFFF, true, true},
+        {"LargestResourceOneByteIntoItsPage", 1, 0xFFFFFFFF, false, true},
+        {"ViewOfExactly4GiBLessOne", 4095, 0xFFFFF000, true, true},
+        {"ViewOfExactly4GiB", 4096, 0xFFFFF000, false, true},
+        {"FourGiB", 0, uint64_t{1} << 32, false, false},
+        {"FourGiBAndAnArchive", 0, (uint64_t{1} << 32) + 100, false, false},
+        {"Largest", 0, UINT64_MAX, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(Platform::AttachedPayloadFits(c.Lead, c.Size, 32), c.Fits32);
+        EXPECT_EQ(Platform::AttachedPayloadFits(c.Lead, c.Size, 64), c.Fits64);
+    }
 }
 
 TEST_F(SetupTest, DemoProductInstallsAndStarts) {

@@ -270,9 +270,12 @@ TEST_F(PlatformTest, DiscardingOutputTakesEveryWriteAndMakesNothing) {
     }
     EXPECT_EQ(CloseFile(file), 0u);
     EXPECT_TRUE(HostNames().empty());
-    // The folder the test started in may not exist (drive C: of a prefix
-    // nobody made yet).
-    (void)SetCurrentFolder(saved);
+    // The start folder, C:\, is restored where it exists: the Linux
+    // emulation's drive C: is a folder that the first installation makes,
+    // and a fresh machine has none yet.
+    if (std::filesystem::is_directory(ToHostPath(saved))) {
+        ASSERT_EQ(SetCurrentFolder(saved), 0u);
+    }
 }
 
 #ifdef _WIN32

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -70,11 +71,11 @@ void LookForAttachedPayload() {
     uint64_t start = layout.PayloadOffset - layout.PayloadOffset % static_cast<uint64_t>(page > 0 ? page : 4096);
     uint64_t viewSize = span + (layout.PayloadOffset - start);
     const unsigned char* begin = nullptr;
-    if (viewSize > SIZE_MAX) {
-        close(fd);
-        return;
-    }
     if (span > 0) {
+        if (!AttachedPayloadFits(layout.PayloadOffset - start, span, sizeof(size_t) * CHAR_BIT)) {
+            close(fd);
+            return;
+        }
         void* view = mmap(nullptr, static_cast<size_t>(viewSize), PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(start));
         if (view != MAP_FAILED) begin = static_cast<const unsigned char*>(view) + (layout.PayloadOffset - start);
     } else {
