@@ -35,6 +35,59 @@ HuffmanEntry* AllocateTableBlock(int bits) {
     return block + 1;
 }
 
+// The code patterns of maxLength bits that no code uses; negative when the
+// lengths ask for more codes than there are patterns (over-subscribed).
+int32_t UnusedPatterns(const uint16_t* lengthCounts, int minLength, int maxLength) {
+    int32_t left = 1 << minLength;
+    for (int length = minLength; length < maxLength; length++) {
+        left -= lengthCounts[length];
+        if (left < 0) return left;
+        left <<= 1;
+    }
+    return left - lengthCounts[maxLength];
+}
+
+// The index bits of a sub-table opened below `covered` resolved bits for a
+// code of `length` bits, with `remaining` codes of that length still to
+// place: the bits that code needs, grown while the codes that follow would
+// fill the doubled table, never past lookupBits nor the longest length, and
+// never past the end-of-block code's length from above it (so that code
+// ends exactly at a table's end).
+int SubTableBits(const uint16_t* lengthCounts, int covered, int length, uint32_t remaining, int maxLength,
+                 int lookupBits, int endOfBlockLength) {
+    const int limit = maxLength - covered < lookupBits ? maxLength - covered : lookupBits;
+    int bits = length - covered;
+    uint32_t slots = 1u << bits;
+    if (slots > remaining + 1) {
+        slots -= remaining + 1;
+        bits++;
+        while (bits < limit) {
+            slots <<= 1;
+            if (lengthCounts[covered + bits] >= slots) break;
+            slots -= lengthCounts[covered + bits];
+            bits++;
+        }
+    }
+    if (covered + bits > endOfBlockLength && covered < endOfBlockLength) bits = endOfBlockLength - covered;
+    return bits;
+}
+
+// The table entry of symbol: a literal or end of block below simpleCount,
+// else its base value and operation from the caller's tables. False when
+// the symbol needs tables the caller did not give.
+bool LeafFor(uint16_t symbol, uint16_t simpleCount, const uint16_t* baseTable, const uint16_t* extraTable,
+             HuffmanEntry& leaf) {
+    if (symbol < simpleCount) {
+        leaf.Op = symbol < 256 ? OpLiteral : OpEndOfBlock;
+        leaf.Value = symbol;
+        return true;
+    }
+    if (baseTable == nullptr || extraTable == nullptr) return false;
+    leaf.Op = static_cast<uint8_t>(extraTable[symbol - simpleCount] & 0xFF);
+    leaf.Value = baseTable[symbol - simpleCount];
+    return true;
+}
+
 }  // namespace
 
 int32_t BuildHuffmanTable(const uint16_t* lengths, uint16_t count, uint16_t simpleCount,
@@ -67,14 +120,7 @@ int32_t BuildHuffmanTable(const uint16_t* lengths, uint16_t count, uint16_t simp
     if (lookupBits > maxLength) lookupBits = maxLength;
     ioLookupBits = lookupBits;
 
-    // Patterns left at each length; negative means over-subscribed.
-    int32_t left = 1 << minLength;
-    for (int length = minLength; length < maxLength; length++) {
-        left -= lengthCounts[length];
-        if (left < 0) return BuildBadInput;
-        left <<= 1;
-    }
-    left -= lengthCounts[maxLength];
+    const int32_t left = UnusedPatterns(lengthCounts, minLength, maxLength);
     if (left < 0) return BuildBadInput;
 
     // Canonical order: by length, then by symbol number.
@@ -115,30 +161,9 @@ int32_t BuildHuffmanTable(const uint16_t* lengths, uint16_t count, uint16_t simp
             while (length > covered + levelBits[depth]) {
                 covered += levelBits[depth];
                 depth++;
-                int bits;
-                if (covered == 0) {
-                    bits = lookupBits;
-                } else {
-                    const int limit = maxLength - covered < lookupBits ? maxLength - covered : lookupBits;
-                    bits = length - covered;
-                    uint32_t slots = 1u << bits;
-                    // Grow while the codes that follow would fill the doubled table.
-                    if (slots > remaining + 1) {
-                        slots -= remaining + 1;
-                        bits++;
-                        while (bits < limit) {
-                            slots <<= 1;
-                            if (lengthCounts[covered + bits] >= slots) break;
-                            slots -= lengthCounts[covered + bits];
-                            bits++;
-                        }
-                    }
-                    // A table never reaches past the end-of-block code's length
-                    // from above it, so that code ends exactly at a table's end.
-                    if (covered + bits > endOfBlockLength && covered < endOfBlockLength) {
-                        bits = endOfBlockLength - covered;
-                    }
-                }
+                const int bits = covered == 0 ? lookupBits
+                                              : SubTableBits(lengthCounts, covered, length, remaining, maxLength,
+                                                             lookupBits, endOfBlockLength);
                 HuffmanEntry* table = AllocateTableBlock(bits);
                 if (table == nullptr) {
                     FreeHuffmanTables(outTable);
@@ -168,19 +193,10 @@ int32_t BuildHuffmanTable(const uint16_t* lengths, uint16_t count, uint16_t simp
             leaf.Bits = static_cast<uint8_t>(length - covered);
             if (placed >= used) {
                 leaf.Op = OpInvalid;
-            } else {
-                const uint16_t symbol = sorted[placed++];
-                if (symbol < simpleCount) {
-                    leaf.Op = symbol < 256 ? OpLiteral : OpEndOfBlock;
-                    leaf.Value = symbol;
-                } else if (baseTable == nullptr || extraTable == nullptr) {
-                    FreeHuffmanTables(outTable);
-                    outTable = nullptr;
-                    return BuildBadInput;
-                } else {
-                    leaf.Op = static_cast<uint8_t>(extraTable[symbol - simpleCount] & 0xFF);
-                    leaf.Value = baseTable[symbol - simpleCount];
-                }
+            } else if (!LeafFor(sorted[placed++], simpleCount, baseTable, extraTable, leaf)) {
+                FreeHuffmanTables(outTable);
+                outTable = nullptr;
+                return BuildBadInput;
             }
 
             HuffmanEntry* table = levelTable[depth];
