@@ -172,14 +172,13 @@ template <bool CodedLiterals, uint8_t LowDistanceBits>
     while (remaining > 0 && !s.AbortRequested && !s.InputExhausted) {
         ExtractResult result;
         if (s.InputLast - s.InputPos >= MaxItemInputBytes) {
-            // Only a refill changes AbortRequested and InputExhausted, so
-            // items inside the block need not test them. (The test below
-            // reads InputLast from State, not the reader's copy: this loop
-            // keeps more in registers, and measured faster so.)
+            // Only a refill changes AbortRequested, InputExhausted and
+            // InputLast, so items inside the block need not test them.
             BlockBits bits{s};
+            const int32_t last = s.InputLast;
             do {
                 result = decodeItem(bits);
-            } while (result == ResultOk && remaining > 0 && s.InputLast - bits.Pos >= MaxItemInputBytes);
+            } while (result == ResultOk && remaining > 0 && last - bits.Pos >= MaxItemInputBytes);
             bits.Store();
         } else {
             StateBits bits{s};
