@@ -62,6 +62,15 @@ void NamesSeen::Add(const QXUnzip::WalkedEntry& entry, uint64_t index) {
     FirstIndex.emplace(FoldedHash(entry.ShownName), index);
 }
 
+void NamesSeen::Note(const QXUnzip::WalkedEntry& entry, uint64_t index) {
+    Pending.emplace_back(FoldedHash(entry.ShownName), index);
+}
+
+void NamesSeen::Publish() {
+    for (const auto& [hash, index] : Pending) FirstIndex.emplace(hash, index);
+    Pending.clear();
+}
+
 bool NamesSeen::MayHaveTwin(const std::string& shownName, uint64_t index) const {
     auto found = FirstIndex.find(FoldedHash(shownName));
     return found != FirstIndex.end() && found->second < index;

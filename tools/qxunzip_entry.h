@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "archive/archive_walk.h"
 #include "archive/qx_unzip.h"
@@ -55,6 +57,11 @@ struct RunRules {
 struct NamesSeen {
     std::unordered_map<uint64_t, uint64_t> FirstIndex;
     void Add(const QXUnzip::WalkedEntry& entry, uint64_t index);
+    // Noted while threads may read the table, added by Publish once none
+    // does.
+    std::vector<std::pair<uint64_t, uint64_t>> Pending;
+    void Note(const QXUnzip::WalkedEntry& entry, uint64_t index);
+    void Publish();
     // True when an entry before index may have a name that is this one
     // but for letter case.
     bool MayHaveTwin(const std::string& shownName, uint64_t index) const;

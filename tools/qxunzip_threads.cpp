@@ -9,7 +9,8 @@
 //     the same whatever the number of entries. Inside a batch the large
 //     entries go first, largest first, the others by folder (Plan below);
 //     the reports are written in directory order as soon as the ones before
-//     them are in.
+//     them are in. The main thread reads the next batch from the directory
+//     while the threads work on this one, so that they never wait for it.
 //   - Whatever depends on order is kept as one thread has it. A batch ends
 //     before an entry whose target, or a folder on its way, is already a
 //     target of the batch under another spelling or as a file: the same
@@ -142,7 +143,8 @@ Plan PlanOf(const std::vector<Slot>& batch, size_t threads) {
 struct Shared {
     std::mutex Lock;
     std::condition_variable WorkReady;  // a batch to work on, or the end
-    std::condition_variable SlotDone;   // a slot is done, or a thread is idle
+    std::condition_variable SlotDone;   // the awaited slot is done, or the run stops
+    size_t Awaited = 0;       // the slot the main thread reports next
     std::vector<Slot>* Batch = nullptr;
     Plan Work;
     uint64_t Generation = 0;  // counts the batches handed out
@@ -192,9 +194,12 @@ void RunThread(Shared& shared, size_t index, const QXUnzip::Extraction& model, c
                 shared.Stopping = true;
                 Platform::SetAbortKeyDown(true);
                 shared.WorkReady.notify_all();
+                shared.SlotDone.notify_one();
             }
         }
-        shared.SlotDone.notify_all();
+        // The main thread wakes for the slot it reports next only: a wake
+        // for every entry costs more than the entry on small files.
+        if (taken == shared.Awaited) shared.SlotDone.notify_one();
     }
 }
 
@@ -209,7 +214,7 @@ ParallelEnd ExtractOnThreads(unsigned threadCount, ParallelRun& run) {
     for (unsigned i = 0; i < threadCount; i++)
         threads.emplace_back(RunThread, std::ref(shared), i, std::cref(*run.Extraction), std::cref(run.Rules));
 
-    std::vector<Slot> batch;
+    std::vector<Slot> batch, next;
     std::optional<Slot> carried;
     TargetMap targets;
     bool walked = false;
@@ -247,16 +252,20 @@ ParallelEnd ExtractOnThreads(unsigned threadCount, ParallelRun& run) {
         for (std::thread& thread : threads) thread.join();
     };
 
-    while (!walked && end == ParallelEnd::Walked) {
-        batch.clear();
+    // Fills next from the walk: the entries up to BatchLimit, or up to the
+    // one that meets a target of the batch (carried to the batch after).
+    // Runs while the threads work on the batch before it, so their names
+    // are noted, and published only once that batch is done.
+    auto fill = [&] {
+        next.clear();
         targets.clear();
-        while (batch.size() < BatchLimit) {
+        while (!walked && next.size() < BatchLimit) {
             Slot slot;
             if (carried) {
                 slot = std::move(*carried);
                 carried.reset();
                 if (!destFolder.empty()) (void)MeetsBatch(destFolder, slot.Job, targets);
-                batch.push_back(std::move(slot));
+                next.push_back(std::move(slot));
                 continue;
             }
             QXUnzip::WalkedEntry entry;
@@ -264,12 +273,12 @@ ParallelEnd ExtractOnThreads(unsigned threadCount, ParallelRun& run) {
                 walked = true;
                 break;
             }
-            names.Add(entry, run.Walk->Count);
+            names.Note(entry, run.Walk->Count);
             if (!run.Selects(entry.ShownName)) continue;
             slot.Shown = Escaped(entry.ShownName);
             if (ScreenEntry(entry, run.Rules, slot.Report)) {
                 slot.Done = true;
-                batch.push_back(std::move(slot));
+                next.push_back(std::move(slot));
                 continue;
             }
             slot.Job.Index = run.Walk->Count;
@@ -278,8 +287,15 @@ ParallelEnd ExtractOnThreads(unsigned threadCount, ParallelRun& run) {
                 carried = std::move(slot);
                 break;
             }
-            batch.push_back(std::move(slot));
+            next.push_back(std::move(slot));
         }
+    };
+
+    fill();
+    while (!next.empty() || carried) {
+        // The batch before is done: no thread reads the names now.
+        names.Publish();
+        batch.swap(next);
         {
             std::lock_guard<std::mutex> guard(shared.Lock);
             shared.Batch = &batch;
@@ -287,6 +303,7 @@ ParallelEnd ExtractOnThreads(unsigned threadCount, ParallelRun& run) {
             shared.Generation++;
         }
         shared.WorkReady.notify_all();
+        fill();
         size_t told = 0;
         std::unique_lock<std::mutex> lock(shared.Lock);
         for (;;) {
@@ -300,6 +317,7 @@ ParallelEnd ExtractOnThreads(unsigned threadCount, ParallelRun& run) {
             // A full disk stops the run at once, not at its turn in the report.
             if (shared.SawDiskFull) end = ParallelEnd::DiskFull;
             if (end != ParallelEnd::Walked) break;
+            shared.Awaited = told;
             shared.SlotDone.wait_for(lock, InterruptPoll);
         }
         lock.unlock();
