@@ -186,6 +186,47 @@ TEST_P(QxunzipJobsTest, OneThreadAndFourAgree) {
 INSTANTIATE_TEST_SUITE_P(Archives, QxunzipJobsTest, ::testing::ValuesIn(Cases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// GCC names the address sanitizer with a macro, clang with a feature test.
+#if defined(__SANITIZE_ADDRESS__)
+#define QX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QX_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// Names 15,000 folders deep (a 180 KB archive): the memory the run takes,
+// in the planning of the threads' batches and in making the folders, stays
+// linear in the names' length. Each folder on the way kept as a string of
+// its own took 1.8 GB with two threads and 450 MB with one; the run is
+// held to 128 MB of data here, where an allocation past it fails. Past the
+// host's path limit the entries fail by name, the same with one thread as
+// with two.
+TEST(QxunzipDeepNamesTest, MemoryStaysLinearInTheDepth) {
+#ifdef QX_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the address sanitizer's own memory does not fit a data limit";
+#else
+    std::string root = MakeScratchFolder("qxunzip-deep");
+    std::string deep;
+    for (int i = 0; i < 15000; i++) deep += "a/";
+    std::vector<EntryPlan> entries;
+    for (int k = 0; k < 3; k++) entries.push_back(StoredEntry(deep + "f" + std::to_string(k) + ".txt", Bytes("x")));
+    std::string archive = root + "/deep.zip";
+    WriteHostFile(archive, BuildZip(entries).Bytes);
+    ProcessOptions limited;
+    limited.DataLimit = 128L << 20;
+    ProcessResult runs[2];
+    for (int jobs : {1, 2}) {
+        std::string dest = root + "/dest" + std::to_string(jobs);
+        runs[jobs - 1] = Qxunzip({"-j", std::to_string(jobs), "extract", archive, dest}, limited);
+        EXPECT_EQ(runs[jobs - 1].Status, 1) << runs[jobs - 1].Err.substr(0, 300);
+    }
+    EXPECT_EQ(runs[1].Out, runs[0].Out);
+    EXPECT_NE(runs[0].Out.find("f2.txt: cannot write"), std::string::npos) << runs[0].Out.substr(0, 300);
+    RemoveHostTree(root);
+#endif
+}
+
 // The password is asked once, on the terminal, in its turn in the report:
 // entries the threads found encrypted before the answer are done again.
 TEST(QxunzipJobsPasswordTest, AskedOnceAndInOrder) {

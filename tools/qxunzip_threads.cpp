@@ -31,10 +31,12 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -59,9 +61,35 @@ struct Slot {
     EntryReport Report;
 };
 
-// Where each target of a batch and each folder on its way stand: by the
-// name folded to capitals, its spelling and whether it is a folder.
-using TargetMap = std::unordered_map<std::string, std::pair<std::string, bool>>;
+// Where each target of a batch and each folder on its way stand: by a hash
+// of the name folded to capitals, a hash of its spelling and whether it is
+// a folder. Hashes, not the names: every folder on the way of a name
+// 15,000 folders deep would otherwise be a string of its own, memory
+// quadratic in the depth. Two names that share a hash only end a batch
+// early, which is always safe.
+using TargetMap = std::unordered_map<uint64_t, std::pair<uint64_t, bool>>;
+
+// FNV-1a over bytes, continued from hash.
+uint64_t HashOn(uint64_t hash, const char* bytes, size_t count) {
+    for (size_t i = 0; i < count; i++) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 0x100000001b3ull;
+    return hash;
+}
+
+// The hash of each step of path (each folder on the way, named without its
+// last backslash, then the file), continued step by step: linear in the
+// path's length.
+std::vector<uint64_t> StepHashes(const std::string& path) {
+    std::vector<uint64_t> hashes;
+    uint64_t hash = 0xcbf29ce484222325ull;
+    size_t from = 0;
+    for (size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1)) {
+        hash = HashOn(hash, path.data() + from, at - from);
+        hashes.push_back(hash);
+        from = at;
+    }
+    if (from < path.size() && path.back() != '\\') hashes.push_back(HashOn(hash, path.data() + from, path.size() - from));
+    return hashes;
+}
 
 // True when the entry's target meets a target of the batch in another
 // spelling, or a file meets anything; else its names join the batch's.
@@ -70,20 +98,21 @@ bool MeetsBatch(const std::string& destFolder, const EntryJob& job, TargetMap& t
     // A refused name writes nothing.
     if (check.Refusal != QXUnzip::NameRefusal::None) return false;
     // Each step is named without its last backslash, so that a file and a
-    // folder of one name meet.
+    // folder of one name meet. Folding keeps the backslashes where they
+    // are, so both spellings have the same steps.
     std::string path = check.Path.substr(destFolder.size());
-    std::vector<std::pair<std::string, bool>> steps;
-    for (size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1))
-        steps.emplace_back(path.substr(0, at), true);
-    if (!path.empty() && path.back() != '\\') steps.emplace_back(path, false);
-    std::vector<std::string> folded;
-    for (const auto& [name, folder] : steps) {
-        folded.push_back(Platform::UpperUtf8(name));
-        auto known = targets.find(folded.back());
+    std::vector<uint64_t> spelled = StepHashes(path);
+    std::vector<uint64_t> folded = StepHashes(Platform::UpperUtf8(path));
+    if (folded.size() != spelled.size()) return true;
+    bool endsAsFile = !path.empty() && path.back() != '\\';
+    for (size_t i = 0; i < folded.size(); i++) {
+        bool folder = !(endsAsFile && i + 1 == folded.size());
+        auto known = targets.find(folded[i]);
         if (known == targets.end()) continue;
-        if (!folder || !known->second.second || known->second.first != name) return true;
+        if (!folder || !known->second.second || known->second.first != spelled[i]) return true;
     }
-    for (size_t i = 0; i < steps.size(); i++) targets.emplace(folded[i], steps[i]);
+    for (size_t i = 0; i < folded.size(); i++)
+        targets.emplace(folded[i], std::make_pair(spelled[i], !(endsAsFile && i + 1 == folded.size())));
     return false;
 }
 

@@ -50,6 +50,10 @@ RunningProcess StartProcess(const std::string& program, const std::vector<std::s
             setrlimit(RLIMIT_FSIZE, &limit);
             signal(SIGXFSZ, SIG_IGN);
         }
+        if (options.DataLimit > 0) {
+            struct rlimit limit = {static_cast<rlim_t>(options.DataLimit), static_cast<rlim_t>(options.DataLimit)};
+            setrlimit(RLIMIT_DATA, &limit);
+        }
         for (const auto& [name, value] : options.Environment) setenv(name.c_str(), value.c_str(), 1);
         if (!options.WorkingFolder.empty() && chdir(options.WorkingFolder.c_str()) != 0) _exit(126);
         int input = options.InputDescriptor >= 0 ? options.InputDescriptor : open(in.c_str(), O_RDONLY);

@@ -35,6 +35,9 @@ struct ProcessOptions {
     // fills up: a longer write fails, the signal it raises is ignored); 0:
     // no limit.
     long FileSizeLimit = 0;
+    // The bytes of data (heap and other private writable memory) the
+    // program may hold: past it an allocation fails; 0: no limit.
+    long DataLimit = 0;
 };
 
 // program: a path, or a name without a slash looked up on PATH (a peer such
