@@ -102,6 +102,11 @@ TEST(QxunzipText, EscapesControlCharactersAndBytesThatAreNoUtf8) {
     EXPECT_EQ(Escaped("c1 \xC2\x9B"), "c1 \\u009b");
     EXPECT_EQ(Escaped("bad \xE9 \xC0\xAF"), "bad \\xe9 \\xc0\\xaf");
     EXPECT_EQ(Escaped("\xE6\x97\xA5\xE6\x9C\xAC"), "\xE6\x97\xA5\xE6\x9C\xAC");
+    // Bidirectional controls would reorder the rest of the line.
+    EXPECT_EQ(Escaped("bidi\xE2\x80\xAEtxt.exe"), "bidi\\u202etxt.exe");
+    EXPECT_EQ(Escaped("\xE2\x80\xAA\xE2\x81\xA6\xE2\x81\xA9\xE2\x80\x8F\xD8\x9C"),
+              "\\u202a\\u2066\\u2069\\u200f\\u061c");
+    EXPECT_EQ(Escaped("\xE2\x80\xAF\xE2\x81\xAA"), "\xE2\x80\xAF\xE2\x81\xAA");  // U+202F, U+206A: not bidi controls
 }
 
 TEST(QxunzipText, NamesTheMethodsItDoesNotExtractToo) {

@@ -9,6 +9,18 @@
 
 namespace QXUnzipTool {
 
+namespace {
+
+// The controls of bidirectional text: embeddings, overrides and isolates
+// (U+202A-U+202E, U+2066-U+2069) and the marks (U+200E, U+200F, U+061C).
+// Shown as they are, they reorder what follows them on the line, so that
+// "bidi\u202etxt.exe" would read as "bidiexe.txt".
+bool IsBidiControl(char32_t c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
+}
+
+}  // namespace
+
 std::string Escaped(const std::string& text) {
     std::string out;
     out.reserve(text.size());
@@ -20,7 +32,7 @@ std::string Escaped(const std::string& text) {
         } else if (c < 0x20 || c == 0x7F) {
             std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c));
             out += escape;
-        } else if (c >= 0x80 && c < 0xA0) {
+        } else if ((c >= 0x80 && c < 0xA0) || IsBidiControl(c)) {
             std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
             out += escape;
         } else if (c < 0x80) {
