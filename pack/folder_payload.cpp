@@ -67,7 +67,18 @@ bool ModificationTime(const fs::path& path, uint32_t& dosDateTime) {
 struct Walk {
     std::vector<ZipWrite::Entry>& Entries;
     std::string& Error;
+    bool FollowLinks;
+    fs::path Root;  // the vendor's folder, its links resolved
 };
+
+// True when path, its links resolved, lies inside the walk's root.
+bool InsideRoot(const Walk& walk, const fs::path& path) {
+    std::error_code ec;
+    fs::path resolved = fs::canonical(path, ec);
+    if (ec) return false;
+    auto [rootEnd, at] = std::mismatch(walk.Root.begin(), walk.Root.end(), resolved.begin(), resolved.end());
+    return rootEnd == walk.Root.end() && at != resolved.end();
+}
 
 bool Refuse(Walk& walk, const std::string& shownName, const std::string& reason) {
     walk.Error = shownName + ": " + reason;
@@ -107,11 +118,19 @@ bool ListInto(Walk& walk, const fs::path& folder, const std::string& prefix) {
     for (const Child& child : children) {
         std::string entryName = prefix + child.Name;
         std::string shown = Platform::Cp1252ToUtf8(entryName);
-        fs::file_status linkStatus = fs::symlink_status(child.Path, ec);
+        // A link would put whatever it points to into the installer: a
+        // file of the vendor's machine outside the product.
+        bool isLink = fs::is_symlink(fs::symlink_status(child.Path, ec));
+        std::string linkTarget = isLink ? Platform::Utf8Of(fs::read_symlink(child.Path, ec)) : std::string();
+        if (isLink && !walk.FollowLinks)
+            return Refuse(walk, shown,
+                          "is a symbolic link: " + linkTarget + " (--follow-links packs a file it points to inside the folder)");
         fs::file_status status = fs::status(child.Path, ec);
         if (ec) return Refuse(walk, shown, "cannot be examined (" + ec.message() + ")");
         bool isFolder = fs::is_directory(status);
-        if (isFolder && fs::is_symlink(linkStatus)) return Refuse(walk, shown, "is a link to a folder");
+        if (isLink && isFolder) return Refuse(walk, shown, "is a link to a folder: " + linkTarget);
+        if (isLink && !InsideRoot(walk, child.Path))
+            return Refuse(walk, shown, "is a symbolic link to " + linkTarget + ", outside the folder");
         if (!isFolder && !fs::is_regular_file(status)) return Refuse(walk, shown, "is not a regular file or folder");
         std::string windowsName = entryName + (isFolder ? "/" : "");
         std::replace(windowsName.begin(), windowsName.end(), '/', '\\');
@@ -141,8 +160,10 @@ bool ListInto(Walk& walk, const fs::path& folder, const std::string& prefix) {
 
 }  // namespace
 
-bool ListFolder(const fs::path& folder, std::vector<ZipWrite::Entry>& entries, std::string& error) {
-    Walk walk{entries, error};
+bool ListFolder(const fs::path& folder, std::vector<ZipWrite::Entry>& entries, std::string& error, bool followLinks) {
+    std::error_code ec;
+    Walk walk{entries, error, followLinks, fs::canonical(folder, ec)};
+    if (ec) return Refuse(walk, Platform::Utf8Of(folder), "cannot be examined (" + ec.message() + ")");
     return ListInto(walk, folder, "");
 }
 

@@ -185,7 +185,7 @@ bool PackInstaller(const Request& request, Outcome& outcome) {
     std::error_code ec;
     if (fs::is_directory(request.Source, ec)) {
         std::vector<ZipWrite::Entry> entries;
-        if (!ListFolder(request.Source, entries, error)) return false;
+        if (!ListFolder(request.Source, entries, error, request.FollowLinks)) return false;
         for (const ZipWrite::Entry& entry : entries) {
             size_t slash = entry.Name.find('/');
             if (slash == std::string::npos || slash == entry.Name.size() - 1) topNames.push_back(entry.Name.substr(0, slash));

@@ -18,6 +18,7 @@ struct Request {
     std::filesystem::path Output;
     int Level = 9;                 // deflate level 1..12, for a folder
     bool Store = false;            // store a folder's files without compression
+    bool FollowLinks = false;      // pack a link to a file inside the folder as that file
 };
 
 struct Outcome {

@@ -229,6 +229,52 @@ TEST_F(QxpackTest, NamesTheInstallerCannotCreateAreRefusedAndNothingIsWritten) {
     }
 }
 
+// A symbolic link in the vendor's folder would carry what it points to into
+// the installer (a link to /etc/shadow, the file itself): it is refused by
+// name. --follow-links packs a link to a file inside the folder as that
+// file, and still refuses one that leads outside it, or to a folder.
+TEST_F(QxpackTest, LinksAreRefusedOrFollowedOnlyInsideTheFolder) {
+    WriteHostFile(Root + "/outside.txt", Bytes("a secret of the vendor's machine"));
+    struct Case {
+        const char* Link;
+        std::string Target;
+        bool Follow;
+        const char* Reason;  // empty: packed
+    };
+    const Case cases[] = {
+        {"secret", Root + "/outside.txt", false, "secret: is a symbolic link: "},
+        {"secret", Root + "/outside.txt", true, "secret: is a symbolic link to " },
+        {"alias.txt", "data.txt", false, "alias.txt: is a symbolic link: data.txt"},
+        {"Donnees/climb.txt", "../../outside.txt", true, "outside the folder"},
+        {"dirlink", "Donnees", true, "dirlink: is a link to a folder"},
+        {"alias.txt", "data.txt", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Link) + (c.Follow ? " followed" : ""));
+        std::string vendor = Root + "/vendor";
+        fs::remove_all(vendor);
+        fs::remove_all(Root + "/prefix");
+        fs::create_directories(vendor + "/Donnees");
+        WriteHostFile(vendor + "/Brelox.exe", Bytes("#!/bin/sh\necho linked\n"));
+        WriteHostFile(vendor + "/data.txt", Bytes("the product's data"));
+        fs::create_symlink(c.Target, vendor + "/" + c.Link);
+        std::vector<std::string> arguments = {QX_SETUP_STUB_PATH, vendor, Root + "/setup"};
+        if (c.Follow) arguments.insert(arguments.begin(), "--follow-links");
+        RunResult packed = Pack(arguments);
+        if (*c.Reason != '\0') {
+            EXPECT_EQ(packed.Status, 2);
+            EXPECT_NE(packed.Err.find(c.Reason), std::string::npos) << packed.Err;
+            EXPECT_FALSE(HostFileExists(Root + "/setup"));
+            continue;
+        }
+        ASSERT_EQ(packed.Status, 0) << packed.Err;
+        ASSERT_EQ(Install(Root + "/setup").Status, 0);
+        EXPECT_EQ(ReadHostText(Root + "/prefix/drive_c/BRELOX/alias.txt"), "the product's data");
+        fs::remove(Root + "/setup");
+        fs::remove(Root + "/install.txt");
+    }
+}
+
 TEST_F(QxpackTest, BadStubsSourcesAndOutputsEndInStatusTwoWithNothingLeft) {
     std::string vendor = MakeVendorFolder("vendor", "v1");
     WriteHostFile(Root + "/text.txt", Bytes("not a program at all"));

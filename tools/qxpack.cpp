@@ -16,12 +16,14 @@ namespace {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: qxpack [--level N] [--store] STUB SOURCE OUTPUT\n"
+                 "usage: qxpack [--level N] [--store] [--follow-links] STUB SOURCE OUTPUT\n"
                  "Makes the installer OUTPUT: a copy of STUB (a qxsetup stub for Windows or Linux, or an\n"
                  "installer made before) carrying SOURCE as its payload. SOURCE is the product's folder,\n"
                  "written as a ZIP archive, or a ZIP archive, tested and carried as it is.\n"
                  "  --level N  deflate level 1 (fastest) to 12 (smallest); default 9\n"
-                 "  --store    store the folder's files without compression\n");
+                 "  --store    store the folder's files without compression\n"
+                 "  --follow-links  pack a symbolic link to a file inside the folder as that file\n"
+                 "                  (without it, a link is refused)\n");
     return 2;
 }
 
@@ -34,6 +36,8 @@ int main(int argc, char** argv) {
         const std::string& argument = arguments[i];
         if (argument == "--store") {
             request.Store = true;
+        } else if (argument == "--follow-links") {
+            request.FollowLinks = true;
         } else if (argument == "--level" && i + 1 < arguments.size()) {
             const char* text = arguments[++i].c_str();
             char* end = nullptr;
