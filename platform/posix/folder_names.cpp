@@ -175,12 +175,14 @@ struct Step {
 
 // The last lookup's way down through kept, watched folders (it stops at a
 // link, or at a folder read for that lookup only), valid while Generation
-// stays LastGeneration.
-std::string LastRoot;
-std::vector<std::string> LastComponents;
-std::vector<Step> LastSteps;
-std::string LastHost;
-uint64_t LastGeneration = ~uint64_t{0};
+// stays LastGeneration. One per thread: threads that work in folders of
+// their own each resume their own way, where one shared way would be
+// another thread's after every switch.
+thread_local std::string LastRoot;
+thread_local std::vector<std::string> LastComponents;
+thread_local std::vector<Step> LastSteps;
+thread_local std::string LastHost;
+thread_local uint64_t LastGeneration = ~uint64_t{0};
 std::vector<Step> Steps;  // of the lookup in progress
 
 // Empties slot hole of a linear-probing table, moving back the later slots
