@@ -5,7 +5,9 @@
 // last entry as the stop mark); the stored size and entry counts do not
 // steer the walk, as real archives get them wrong. Directories of 64000
 // bytes or more are streamed through a buffer of exactly 64000 bytes that is
-// refilled only when the next entry would cross its end. On request the
+// refilled only when the next entry would cross its end; an entry longer
+// than the buffer (up to 196,651 bytes: three 16-bit lengths) is read whole
+// into a block of its own. On request the
 // Zip64 end record, and a directory moved by a prefix the offsets do not
 // count, are found too (OpenZipDirectoryWith).
 #include "archive/zip_read.h"
@@ -29,6 +31,8 @@ namespace CentralEntry = ZipFormat::CentralEntry;
 namespace EndRecord = ZipFormat::EndRecord;
 
 constexpr uint32_t EntrySize = CentralEntry::Size;
+// Name, extra field and comment of 65535 bytes each.
+constexpr uint32_t LongestEntry = EntrySize + 3u * 0xFFFFu;
 
 // The DOS executable header: "MZ" at 0, bytes in the last 512-byte page at 2
 // (0: a full page), page count at 4.
@@ -46,12 +50,14 @@ bool IsEndSignature(const uint8_t* bytes) {
 // The block behind DirBuffer in streaming mode: the buffer with its spare
 // byte, the archive file kept open between calls (its position just after
 // the last bytes read), and where the data held ends (DirStreamLimit unless
-// the file ran out on a refill).
+// the file ran out on a refill). Long holds an entry longer than Bytes,
+// allocated when the first such entry comes.
 struct StreamBlock {
     uint8_t Bytes[DirStreamLimit + 1];
     Platform::File* File;
     uint32_t DataEnd;
     int64_t BytesPosition;  // file position of Bytes[0]
+    uint8_t* Long;          // LongestEntry bytes, or null
 };
 static_assert(offsetof(StreamBlock, Bytes) == 0, "DirBuffer points at the start of the block");
 
@@ -105,23 +111,8 @@ int32_t EndWalk(ZipDirCursor& cursor, bool atEndRecord) {
     return DirEnded;
 }
 
-// Hands out the entry at DirPos. DirEntryReady, or DirEnded at the end record
-// or at anything that is not a complete entry.
-int32_t ReadDirEntry(ZipDirCursor& cursor) {
-    if (IsStreaming(cursor)) {
-        uint32_t remaining = BlockOf(cursor)->DataEnd - cursor.DirPos;
-        if (remaining < EntrySize || EntryLength(cursor.DirBuffer + cursor.DirPos) > remaining) {
-            bool atEndRecord = remaining >= 4 && IsEndSignature(cursor.DirBuffer + cursor.DirPos);
-            if (!Refill(cursor)) return EndWalk(cursor, atEndRecord);
-        }
-    }
-    uint32_t remaining = DataEnd(cursor) - cursor.DirPos;
-    const uint8_t* entry = cursor.DirBuffer + cursor.DirPos;
-    if (remaining >= 4 && IsEndSignature(entry)) return EndWalk(cursor, true);
-    if (remaining < EntrySize) return EndWalk(cursor, false);
-    uint32_t length = EntryLength(entry);
-    if (length > remaining) return EndWalk(cursor, false);
-    if (!HasSignature(entry, ZipFormat::CentralEntrySignature)) return EndWalk(cursor, false);
+// Sets the cursor's fields from the entry record at entry (length bytes).
+void TakeEntry(ZipDirCursor& cursor, const uint8_t* entry, uint32_t length) {
     cursor.EntryRecord = entry;
     cursor.EntryRecordLength = length;
 
@@ -144,7 +135,55 @@ int32_t ReadDirEntry(ZipDirCursor& cursor) {
         cursor.EntryName[copied++] = c == '/' ? '\\' : c;
     }
     cursor.EntryName[copied] = '\0';
+}
 
+// Hands out an entry longer than the stream buffer, of which the bytes from
+// DirPos to the end of the data held are its start: the rest is read into
+// the block's own room for it, then the buffer is filled from behind it.
+int32_t ReadLongEntry(ZipDirCursor& cursor, uint32_t length) {
+    StreamBlock* block = BlockOf(cursor);
+    uint32_t held = block->DataEnd - cursor.DirPos;
+    if (block->Long == nullptr) block->Long = new uint8_t[LongestEntry];
+    std::memcpy(block->Long, block->Bytes + cursor.DirPos, held);
+    uint32_t got = 0;
+    if (Platform::ReadFile(block->File, block->Long + held, length - held, got) != 0 || got != length - held)
+        return EndWalk(cursor, false);
+    block->BytesPosition += block->DataEnd + got;
+    cursor.DirPos = 0;
+    // A failed read leaves no data: the next call ends the walk there.
+    if (Platform::ReadFile(block->File, block->Bytes, DirStreamLimit, got) != 0) got = 0;
+    block->DataEnd = got;
+    TakeEntry(cursor, block->Long, length);
+    return DirEntryReady;
+}
+
+// Hands out the entry at DirPos. DirEntryReady, or DirEnded at the end record
+// or at anything that is not a complete entry.
+int32_t ReadDirEntry(ZipDirCursor& cursor) {
+    if (IsStreaming(cursor)) {
+        // The length of an entry at DirPos that no refill could hold, or 0.
+        auto longEntry = [&cursor]() -> uint32_t {
+            const uint8_t* entry = cursor.DirBuffer + cursor.DirPos;
+            if (BlockOf(cursor)->DataEnd - cursor.DirPos < EntrySize) return 0;
+            if (!HasSignature(entry, ZipFormat::CentralEntrySignature)) return 0;
+            return EntryLength(entry) > DirStreamLimit ? EntryLength(entry) : 0;
+        };
+        uint32_t remaining = BlockOf(cursor)->DataEnd - cursor.DirPos;
+        if (remaining < EntrySize || EntryLength(cursor.DirBuffer + cursor.DirPos) > remaining) {
+            if (uint32_t length = longEntry(); length != 0) return ReadLongEntry(cursor, length);
+            bool atEndRecord = remaining >= 4 && IsEndSignature(cursor.DirBuffer + cursor.DirPos);
+            if (!Refill(cursor)) return EndWalk(cursor, atEndRecord);
+            if (uint32_t length = longEntry(); length != 0) return ReadLongEntry(cursor, length);
+        }
+    }
+    uint32_t remaining = DataEnd(cursor) - cursor.DirPos;
+    const uint8_t* entry = cursor.DirBuffer + cursor.DirPos;
+    if (remaining >= 4 && IsEndSignature(entry)) return EndWalk(cursor, true);
+    if (remaining < EntrySize) return EndWalk(cursor, false);
+    uint32_t length = EntryLength(entry);
+    if (length > remaining) return EndWalk(cursor, false);
+    if (!HasSignature(entry, ZipFormat::CentralEntrySignature)) return EndWalk(cursor, false);
+    TakeEntry(cursor, entry, length);
     cursor.DirPos = static_cast<uint16_t>(cursor.DirPos + length);
     return DirEntryReady;
 }
@@ -180,9 +219,10 @@ bool FindEndRecord(Platform::File* file, int64_t size, int64_t& found, uint8_t (
 }
 
 void ReleaseBlock(ZipDirCursor& cursor) {
-    if (IsStreaming(cursor))
+    if (IsStreaming(cursor)) {
+        delete[] BlockOf(cursor)->Long;
         delete BlockOf(cursor);
-    else
+    } else
         delete[] cursor.DirBuffer;
     cursor.DirBuffer = nullptr;
 }
@@ -378,6 +418,7 @@ int32_t OpenZipDirectoryWith(const char* path, ZipDirCursor& cursor, const DirOp
     if (streaming) {
         block = new StreamBlock;
         block->File = nullptr;
+        block->Long = nullptr;
         block->DataEnd = DirStreamLimit;
         block->BytesPosition = place.Start;
         cursor.DirBuffer = block->Bytes;

@@ -630,3 +630,28 @@ TEST_F(QxunzipTest, LongPathsExtract) {
     EXPECT_EQ(result.Status, 0) << result.Out << result.Err;
     EXPECT_EQ(ReadHostFile(Root + "/dest/" + deep), Bytes("deep"));
 }
+
+// Names of up to 65535 bytes are valid: every entry is listed and tested,
+// and only the names past this system's path limit are refused, by name.
+TEST_F(QxunzipTest, NamesOfAnyLengthAreReadAndRefusedOnlyAtThePathLimit) {
+    std::string longest(65535, 'x');
+    std::string deep = "d/" + std::string(200, 'y') + "/" + std::string(65000, 'z');
+    EntryPlan commented = StoredEntry("c.txt", Bytes("c"));
+    commented.Comment.assign(65535, 'c');
+    std::vector<EntryPlan> entries = {StoredEntry("a.txt", Bytes("a")), StoredEntry(longest, Bytes("long")),
+                                      StoredEntry(deep, Bytes("deep")), commented, StoredEntry("b.txt", Bytes("b"))};
+    WriteHostFile(Root + "/long.zip", BuildZip(entries).Bytes);
+
+    RunResult listed = Run({"list", "-1", Root + "/long.zip"});
+    EXPECT_EQ(listed.Status, 0) << listed.Err;
+    EXPECT_EQ(listed.Out, "a.txt\n" + longest + "\n" + deep + "\nc.txt\nb.txt\n");
+    RunResult tested = Run({"-q", "test", Root + "/long.zip"});
+    EXPECT_EQ(tested.Status, 0) << tested.Err;
+
+    RunResult extracted = Run({"-q", "extract", Root + "/long.zip", Root + "/dest"});
+    EXPECT_EQ(extracted.Status, 1);
+    for (const std::string& line : {longest + ": cannot write: path too long\n", deep + ": cannot write: path too long\n",
+                                    std::string("3 ok, 2 failed, 0 skipped\n")})
+        EXPECT_NE(extracted.Out.find(line), std::string::npos) << line.substr(0, 40);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) EXPECT_TRUE(HostFileExists(Root + "/dest/" + name)) << name;
+}

@@ -527,14 +527,64 @@ TEST_F(ZipReadTest, Zip64RecordsWithHugeOffsetsBehindAPrefixFail) {
     }
 }
 
-TEST_F(ZipReadTest, EntryLongerThanTheStreamBufferEndsTheWalk) {
-    EntryPlan huge = StoredEntry("huge", Bytes("h"));
-    huge.CentralExtra.assign(65535, 1);
-    huge.Comment.assign(1000, 'c');
-    Listed listed = List(BuildZip({StoredEntry("first", Bytes("f")), huge, StoredEntry("after", Bytes("a"))}).Bytes);
-    EXPECT_EQ(listed.DirLengthAtOpen, DirStreamLimit);
-    EXPECT_EQ(Names(listed), std::vector<std::string>{"first"});
-    EXPECT_EQ(listed.LastResult, DirEnded);
+// Entries longer than the stream buffer (a name, extra field and comment
+// of up to 65535 bytes each) are read whole wherever they fall: first, in
+// the middle of a refilled buffer, last before the end record, one after
+// the other; the walk then goes on to the end record. Cut by the file's
+// end, such an entry ends the walk.
+TEST_F(ZipReadTest, EntriesLongerThanTheStreamBufferAreReadWhole) {
+    auto longEntry = [](const std::string& tag, size_t nameBytes, size_t extraBytes, size_t commentBytes) {
+        EntryPlan e = StoredEntry(tag + std::string(nameBytes - tag.size(), 'n'), Bytes(tag));
+        e.CentralExtra.assign(extraBytes, 1);
+        e.Comment.assign(commentBytes, 'c');
+        return e;
+    };
+    EntryPlan widest = longEntry("w", 65535, 65535, 65535);
+    EntryPlan name = longEntry("n", 65535, 0, 0);
+    EntryPlan extra = longEntry("x", 10, 65535, 1000);
+    EntryPlan first = StoredEntry("first", Bytes("f")), after = StoredEntry("after", Bytes("a"));
+    std::vector<EntryPlan> many;
+    for (int i = 0; i < 1500; i++) many.push_back(StoredEntry("many-" + std::to_string(i), Bytes("m")));
+    struct Case {
+        const char* Name;
+        std::vector<EntryPlan> Entries;
+    };
+    std::vector<EntryPlan> afterMany = many;
+    afterMany.push_back(name);
+    afterMany.push_back(after);
+    const Case cases[] = {
+        {"first", {widest, after}},
+        {"between", {first, extra, after}},
+        {"last", {first, name}},
+        {"one after another", {name, widest, extra, name}},
+        {"after a refill", afterMany},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Listed listed = List(BuildZip(c.Entries).Bytes);
+        EXPECT_EQ(listed.DirLengthAtOpen, DirStreamLimit);
+        ASSERT_EQ(listed.Entries.size(), c.Entries.size());
+        for (size_t i = 0; i < c.Entries.size(); i++) {
+            EXPECT_EQ(std::string(listed.Entries[i].EntryName), c.Entries[i].Name.substr(0, 259));
+            EXPECT_EQ(listed.Entries[i].EntryRecordLength, ZipFormat::CentralEntry::Size + c.Entries[i].Name.size() +
+                                                               c.Entries[i].CentralExtra.size() +
+                                                               c.Entries[i].Comment.size());
+        }
+        EXPECT_EQ(listed.LastResult, DirEnded);
+        EXPECT_TRUE(listed.Final.EndedAtEndRecord);
+        EXPECT_EQ(listed.Final.StopPosition, listed.Final.DirectoryEnd);
+    }
+
+    // The long entry cut short by the end of the file (its own end record
+    // moved in front of it, so that the directory is found).
+    BuiltZip zip = BuildZip({first, widest});
+    std::vector<uint8_t> cut(zip.Bytes.begin(), zip.Bytes.begin() + zip.CentralDirectoryOffset + 100000);
+    std::vector<uint8_t> end(zip.Bytes.begin() + zip.EndRecordOffset, zip.Bytes.end());
+    cut.insert(cut.end(), end.begin(), end.end());
+    Listed cutListed = List(cut);
+    EXPECT_EQ(Names(cutListed), std::vector<std::string>{"first"});
+    EXPECT_EQ(cutListed.LastResult, DirEnded);
+    EXPECT_FALSE(cutListed.Final.EndedAtEndRecord);
 }
 
 TEST_F(ZipReadTest, FailedRefillEndsAStreamedWalk) {
