@@ -24,9 +24,13 @@ bool NextWalkedEntry(ArchiveWalk& walk, WalkedEntry& entry) {
     if (walk.Result != ZipRead::DirEntryReady) return false;
     walk.Count++;
     const ZipRead::ZipDirCursor& cursor = walk.Cursor;
-    entry.Damaged = !ZipRead::ParseDirectoryEntry(cursor.EntryRecord, cursor.EntryRecordLength, entry.Fields);
+    entry.Fault = ZipRead::ParseDirectoryEntry(cursor.EntryRecord, cursor.EntryRecordLength, entry.Fields);
     entry.CursorOffset = cursor.HeaderOffset;
     entry.HeaderOffset = entry.Fields.HeaderOffset + static_cast<uint64_t>(cursor.OffsetShift);
+    // A local header lies before the end record; a sum that wrapped (a
+    // negative shift) lies past it too.
+    if (entry.Fault == ZipRead::EntryFault::None && entry.HeaderOffset >= static_cast<uint64_t>(cursor.EndRecordPosition))
+        entry.Fault = ZipRead::EntryFault::OffsetOutside;
     if (walk.Rules == WalkRules::Installer) {
         entry.Name = cursor.EntryName;
         entry.ShownName = Platform::Cp1252ToUtf8(entry.Name);

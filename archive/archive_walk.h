@@ -28,7 +28,9 @@ struct WalkedEntry {
     ZipRead::DirectoryEntry Fields;
     uint64_t HeaderOffset = 0;  // in the file: the directory's offset plus the walk's shift
     int32_t CursorOffset = 0;   // the reader's own field, for the installer's rules
-    bool Damaged = false;       // a Zip64 value its record marks is missing
+    // Why the entry cannot be used (None: it can): a Zip64 value its record
+    // marks is missing, or its local header lies past the archive's end.
+    ZipRead::EntryFault Fault = ZipRead::EntryFault::None;
 };
 
 struct ArchiveWalk {

@@ -64,12 +64,12 @@ bool TakeZip64(const uint8_t* data, uint32_t size, uint32_t compressed, uint32_t
 
 }  // namespace
 
-bool ParseDirectoryEntry(const uint8_t* record, uint32_t length, DirectoryEntry& entry) {
-    if (length < CentralEntry::Size) return false;
+EntryFault ParseDirectoryEntry(const uint8_t* record, uint32_t length, DirectoryEntry& entry) {
+    if (length < CentralEntry::Size) return EntryFault::RecordShort;
     uint32_t nameLength = Get16(record + CentralEntry::NameLength);
     uint32_t extraLength = Get16(record + CentralEntry::ExtraLength);
     uint32_t commentLength = Get16(record + CentralEntry::CommentLength);
-    if (CentralEntry::Size + nameLength + extraLength + commentLength > length) return false;
+    if (CentralEntry::Size + nameLength + extraLength + commentLength > length) return EntryFault::RecordShort;
     const uint8_t* name = record + CentralEntry::Size;
     const uint8_t* extra = name + nameLength;
     entry.Name.assign(reinterpret_cast<const char*>(name), nameLength);
@@ -98,7 +98,7 @@ bool ParseDirectoryEntry(const uint8_t* record, uint32_t length, DirectoryEntry&
         const uint8_t* data = extra + at + 4;
         if (at + 4 + size > extraLength) break;
         if (id == ZipFormat::ExtraZip64 && zip64Needed && !zip64Taken) {
-            if (!TakeZip64(data, size, compressed, uncompressed, offset, entry)) return false;
+            if (!TakeZip64(data, size, compressed, uncompressed, offset, entry)) return EntryFault::Zip64Short;
             zip64Taken = true;
         } else if (id == ZipFormat::ExtraUnicodePath && size >= 5 && data[0] == 1 &&
                    Get32(data + 1) == unzip::Crc32Of(name, nameLength)) {
@@ -110,7 +110,7 @@ bool ParseDirectoryEntry(const uint8_t* record, uint32_t length, DirectoryEntry&
         }
         at += 4 + size;
     }
-    return !zip64Needed || zip64Taken;
+    return zip64Needed && !zip64Taken ? EntryFault::Zip64Missing : EntryFault::None;
 }
 
 std::string Cp437ToUtf8(const std::string& text) {

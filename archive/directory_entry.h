@@ -27,10 +27,21 @@ struct DirectoryEntry {
     std::string Comment;
 };
 
+// What makes an entry's record unusable: each a damaged entry.
+enum class EntryFault : uint8_t {
+    None,
+    RecordShort,   // the record's three lengths run past the record given
+    Zip64Missing,  // a value marked 0xFFFFFFFF, and no Zip64 extra field
+    Zip64Short,    // the Zip64 extra field ends before the values marked
+    OffsetOutside, // the local header offset lies past the end of the archive
+};
+
 // Reads the directory entry record (as ZipDirCursor::EntryRecord hands it
-// out, length bytes). False when a value the record marks as Zip64 is not
-// in its Zip64 extra field (missing or too short): a damaged entry.
-bool ParseDirectoryEntry(const uint8_t* record, uint32_t length, DirectoryEntry& entry);
+// out, length bytes): Zip64Missing or Zip64Short when a value the record
+// marks as Zip64 is not in its Zip64 extra field, RecordShort when the
+// record is cut short, else None (the offset is
+// the walk's to check).
+EntryFault ParseDirectoryEntry(const uint8_t* record, uint32_t length, DirectoryEntry& entry);
 
 // The entry's name as UTF-8: the bytes themselves when flag bit 11 says
 // they are UTF-8; else the Unicode path field's name; else the bytes read

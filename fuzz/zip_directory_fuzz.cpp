@@ -35,7 +35,7 @@ size_t FuzzZipDirectory(const uint8_t* data, size_t size) {
         (void)QXUnzip::OpenArchiveWalk(path, QXUnzip::WalkRules::Tool, walk);
         QXUnzip::WalkedEntry entry;
         while (QXUnzip::NextWalkedEntry(walk, entry)) {
-            if (!entry.Damaged && entry.Fields.Name.size() > 65535) __builtin_trap();
+            if (entry.Fault == ZipRead::EntryFault::None && entry.Fields.Name.size() > 65535) __builtin_trap();
             entries++;
         }
         (void)QXUnzip::CheckDirectoryEnd(walk);

@@ -655,3 +655,62 @@ TEST_F(QxunzipTest, NamesOfAnyLengthAreReadAndRefusedOnlyAtThePathLimit) {
         EXPECT_NE(extracted.Out.find(line), std::string::npos) << line.substr(0, 40);
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) EXPECT_TRUE(HostFileExists(Root + "/dest/" + name)) << name;
 }
+
+// An entry whose directory record marks a Zip64 value it does not hold, or
+// whose local header offset lies beyond the archive's data, is damaged:
+// list shows "?" for its sizes, names it on standard error with the reason
+// and exits 1, as test does; the other entries are listed and tested.
+TEST_F(QxunzipTest, DamagedZip64RecordsAreNamedWithTheirReason) {
+    namespace Central = ZipFormat::CentralEntry;
+    auto zip64Field = [](std::initializer_list<uint64_t> values) {
+        std::vector<uint8_t> field;
+        ZipFormat::Append16(field, ZipFormat::ExtraZip64);
+        ZipFormat::Append16(field, static_cast<uint16_t>(values.size() * 8));
+        for (uint64_t v : values) ZipFormat::Append64(field, v);
+        return field;
+    };
+    struct Case {
+        const char* Name;
+        std::vector<uint8_t> Extra;            // the damaged entry's directory extra field
+        std::vector<size_t> Marked;            // its 32-bit fields set to 0xFFFFFFFF
+        uint32_t Offset = 0;                   // its 32-bit offset, when not marked (0: as written)
+        const char* Reason;
+    };
+    const Case cases[] = {
+        {"no field", {}, {Central::UncompressedSize}, 0, "its Zip64 field is missing"},
+        {"field of one value for two", zip64Field({5}), {Central::UncompressedSize, Central::CompressedSize}, 0,
+         "its Zip64 field is too short"},
+        {"offset beyond the data", zip64Field({0x10000}), {Central::HeaderOffset}, 0,
+         "its local header offset lies beyond the archive's data"},
+        {"offset of all ones", zip64Field({~0ull}), {Central::HeaderOffset}, 0,
+         "its local header offset lies beyond the archive's data"},
+        {"32-bit offset beyond the data", {}, {}, 0x7FFFFFFF,
+         "its local header offset lies beyond the archive's data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EntryPlan damaged = StoredEntry("bad.bin", Bytes("12345"));
+        damaged.CentralExtra = c.Extra;
+        BuiltZip zip = BuildZip({damaged, StoredEntry("good.txt", Bytes("fine"))});
+        for (size_t field : c.Marked) Patch32(zip.Bytes, zip.CentralDirectoryOffset + field, ZipFormat::Zip64Marker32);
+        if (c.Offset != 0) Patch32(zip.Bytes, zip.CentralDirectoryOffset + Central::HeaderOffset, c.Offset);
+        WriteHostFile(Root + "/z64.zip", zip.Bytes);
+        std::string said = "bad.bin: damaged entry (" + std::string(c.Reason) + ")\n";
+
+        RunResult listed = Run({"list", Root + "/z64.zip"});
+        EXPECT_EQ(listed.Status, 1);
+        EXPECT_NE(listed.Err.find(said), std::string::npos) << listed.Err;
+        EXPECT_NE(listed.Out.find("           ?             ?      ?  stored"), std::string::npos) << listed.Out;
+        EXPECT_EQ(listed.Out.find("4294967295"), std::string::npos) << listed.Out;
+        EXPECT_NE(listed.Out.find("  good.txt\n"), std::string::npos);
+        // The totals leave out what is not known.
+        EXPECT_NE(listed.Out.find("           4             4     0%  " + std::string(44, ' ') + "2 entries"),
+                  std::string::npos)
+            << listed.Out;
+
+        RunResult tested = Run({"-q", "test", Root + "/z64.zip"});
+        EXPECT_EQ(tested.Status, 1);
+        EXPECT_NE(tested.Out.find(said), std::string::npos) << tested.Out;
+        EXPECT_NE(tested.Out.find("good.txt: ok\n"), std::string::npos);
+    }
+}

@@ -77,8 +77,8 @@ bool NamesSeen::MayHaveTwin(const std::string& shownName, uint64_t index) const 
 }
 
 bool ScreenEntry(const QXUnzip::WalkedEntry& entry, const RunRules& rules, EntryReport& report) {
-    if (entry.Damaged || entry.HeaderOffset > static_cast<uint64_t>(INT64_MAX)) {
-        report = Said(Tally::Failed, "damaged entry (its Zip64 sizes are missing)");
+    if (entry.Fault != ZipRead::EntryFault::None) {
+        report = Said(Tally::Failed, FaultReason(entry.Fault));
         return true;
     }
     if (!ZipRead::IsUnixSymbolicLink(entry.Fields)) return false;

@@ -175,22 +175,33 @@ int List(const Options& options, const std::string& archive, const std::string& 
                     "CRC-32", "Name");
         std::printf("------------  ------------  -----  ---------  ----------------  --------  ----\n");
     }
-    uint64_t total = 0, packed = 0, listed = 0;
+    uint64_t total = 0, packed = 0, listed = 0, damaged = 0;
     QXUnzip::WalkedEntry entry;
     while (QXUnzip::NextWalkedEntry(walk, entry)) {
         if (!selection.Selects(entry.ShownName)) continue;
         const ZipRead::DirectoryEntry& f = entry.Fields;
         listed++;
+        bool whole = entry.Fault == ZipRead::EntryFault::None;
+        if (!whole) {
+            // The line goes out first, so that both streams read in order
+            // on one terminal.
+            std::fflush(stdout);
+            std::fprintf(stderr, "qxunzip: %s: %s: %s\n", shownArchive.c_str(), Escaped(entry.ShownName).c_str(),
+                         FaultReason(entry.Fault).c_str());
+            damaged++;
+        }
         if (options.NamesOnly) {
             std::printf("%s\n", Escaped(entry.ShownName).c_str());
             continue;
         }
         ZipFormat::DosDateTimeParts t = ZipFormat::SplitDosDateTime(f.DosDateTime);
-        std::printf("%12llu  %12llu  %5s  %-9s  %04u-%02u-%02u %02u:%02u  %08x  %s\n",
-                    static_cast<unsigned long long>(f.UncompressedSize),
-                    static_cast<unsigned long long>(f.CompressedSize),
-                    Saved(f.UncompressedSize, f.CompressedSize).c_str(), MethodName(f.Method).c_str(), t.Year, t.Month,
-                    t.Day, t.Hour, t.Minute, f.Crc, Escaped(entry.ShownName).c_str());
+        // A damaged entry's sizes are not known: "?" rather than a marker.
+        std::string size = whole ? std::to_string(f.UncompressedSize) : "?";
+        std::string packedSize = whole ? std::to_string(f.CompressedSize) : "?";
+        std::printf("%12s  %12s  %5s  %-9s  %04u-%02u-%02u %02u:%02u  %08x  %s\n", size.c_str(), packedSize.c_str(),
+                    whole ? Saved(f.UncompressedSize, f.CompressedSize).c_str() : "?", MethodName(f.Method).c_str(),
+                    t.Year, t.Month, t.Day, t.Hour, t.Minute, f.Crc, Escaped(entry.ShownName).c_str());
+        if (!whole) continue;
         total += f.UncompressedSize;
         packed += f.CompressedSize;
     }
@@ -203,10 +214,10 @@ int List(const Options& options, const std::string& archive, const std::string& 
         if (!comment.empty()) std::printf("comment: %s\n", ShownComment(comment).c_str());
     }
     std::fflush(stdout);
-    bool damaged = ReportDamage(shownArchive, walk);
+    bool damagedDirectory = ReportDamage(shownArchive, walk);
     QXUnzip::CloseArchiveWalk(walk);
     bool unmatched = selection.ReportUnmatched();
-    return damaged || unmatched ? 1 : 0;
+    return damagedDirectory || damaged > 0 || unmatched ? 1 : 0;
 }
 
 // The password of the run: given with -P, or asked on the terminal when the

@@ -115,4 +115,16 @@ std::string ResultReason(const unzip::EntryResult& result, uint16_t method) {
     }
 }
 
+std::string FaultReason(ZipRead::EntryFault fault) {
+    using ZipRead::EntryFault;
+    switch (fault) {
+    case EntryFault::None: return "ok";
+    case EntryFault::RecordShort: return "damaged entry (its directory record is cut short)";
+    case EntryFault::Zip64Missing: return "damaged entry (its Zip64 field is missing)";
+    case EntryFault::Zip64Short: return "damaged entry (its Zip64 field is too short)";
+    case EntryFault::OffsetOutside: return "damaged entry (its local header offset lies beyond the archive's data)";
+    }
+    return "damaged entry";
+}
+
 }  // namespace QXUnzipTool

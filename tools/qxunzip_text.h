@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "archive/directory_entry.h"
 #include "engine/unzip.h"
 
 namespace QXUnzipTool {
@@ -27,5 +28,9 @@ std::string SystemReason(uint32_t error);
 // its reason, in words ("ok", "CRC error", "cannot write: no space left on
 // the device", ...).
 std::string ResultReason(const unzip::EntryResult& result, uint16_t method);
+
+// Why an entry's directory record makes it unusable ("damaged entry (its
+// Zip64 field is missing)", ...).
+std::string FaultReason(ZipRead::EntryFault fault);
 
 }  // namespace QXUnzipTool
