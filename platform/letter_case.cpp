@@ -1,25 +1,22 @@
-// letter_case.cpp - capitals of the letters names are written in, from the
-// Unicode charts: pairs at a fixed distance (ASCII, Latin-1, Greek,
-// Cyrillic) and alternating pairs (Latin Extended-A).
+// letter_case.cpp - capitals by Unicode's simple upper-case mapping of the
+// Basic Multilingual Plane (the table is generated from Unicode's data by
+// scripts/upper-case-table), and the UTF-8 walks around it.
 #include "platform/letter_case.h"
 
 namespace Platform {
 
+namespace {
+
+#include "platform/upper_case_table.inc"
+
+}  // namespace
+
 uint32_t UpperCodePoint(uint32_t c) {
-    if (c >= 'a' && c <= 'z') return c - 32;
-    if (c < 0xB5) return c;
-    if (c == 0xB5) return 0x39C;  // micro sign: Greek capital mu
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
-    if (c == 0xFF) return 0x178;
-    // Latin Extended-A: capital, small; from 0x139 to 0x148 and from 0x179
-    // to 0x17E the capital comes first at an odd code point.
-    if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c & ~1u;
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c : c - 1;
-    if (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) return c - 32;  // Greek
-    if (c == 0x3C2) return 0x3A3;                              // final sigma
-    if (c >= 0x430 && c <= 0x44F) return c - 32;                // Cyrillic
-    if (c >= 0x450 && c <= 0x45F) return c - 80;
-    return c;
+    if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 32 : c;
+    // Windows compares names in 16-bit units: beyond the plane nothing is
+    // folded.
+    if (c > 0xFFFF) return c;
+    return (c + UpperDistance[UpperBlock[c >> 8]][c & 0xFF]) & 0xFFFF;
 }
 
 std::u32string CodePointsOf(const std::string& text) {

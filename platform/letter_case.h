@@ -1,7 +1,8 @@
 // letter_case.h - names compared as Windows compares them, without regard
-// to letter case: the capital of each character, for the alphabets names
-// are written in (Latin with its Latin-1 and Latin Extended-A letters,
-// Greek, Cyrillic). Shared by both layers and by the tools.
+// to letter case: the capital of each character by Unicode's simple
+// upper-case mapping, for every character of the Basic Multilingual Plane
+// (the plane Windows' own upper-case table covers). Shared by both layers
+// and by the tools.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,9 @@
 
 namespace Platform {
 
-// The capital letter of a Unicode code point; other code points are their
-// own.
+// The capital letter of a Unicode code point (its simple upper-case
+// mapping); code points without one, and those beyond the Basic
+// Multilingual Plane, are their own.
 uint32_t UpperCodePoint(uint32_t codePoint);
 
 // The code points of UTF-8 text. A byte that starts no valid sequence

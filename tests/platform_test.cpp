@@ -19,6 +19,7 @@
 #include "platform/events.h"
 #include "platform/files.h"
 #include "platform/host_paths.h"
+#include "platform/letter_case.h"
 #include "platform/shell.h"
 #include "platform/terminal.h"
 #include "tests/support/engine_test.h"
@@ -320,4 +321,22 @@ TEST(Progress, ReportsReachTheRegisteredReceiver) {
     EXPECT_TRUE(KeyIsDown(VirtualKeyCancel));
     SetAbortKeyDown(false);
     EXPECT_FALSE(KeyIsDown(VirtualKeyCancel));
+}
+
+// Capitals follow Unicode's simple upper-case mapping over the whole Basic
+// Multilingual Plane, as Windows' own table does; letters whose capital is
+// more than one character (German sharp s, n preceded by apostrophe) and
+// letters beyond the plane stay as they are.
+TEST(LetterCaseTest, CapitalsFollowTheSimpleMappingOfTheWholePlane) {
+    const std::pair<uint32_t, uint32_t> cases[] = {
+        {'a', 'A'},         {'Z', 'Z'},         {0xB5, 0x39C},      {0xFF, 0x178},      {0xE9, 0xC9},
+        {0x101, 0x100},     {0x17E, 0x17D},     {0x3C2, 0x3A3},     {0x45F, 0x40F},     {0x131, 'I'},
+        {0x17F, 'S'},       {0x1C4, 0x1C4},     {0x1C5, 0x1C4},     {0x1C6, 0x1C4},     {0x1C8, 0x1C7},
+        {0x1CB, 0x1CA},     {0x561, 0x531},     {0x586, 0x556},     {0x10D0, 0x1C90},   {0x2D00, 0x10A0},
+        {0xFF41, 0xFF21},   {0xFF5A, 0xFF3A},   {0xAB70, 0x13A0},   {0x1E01, 0x1E00},   {0x24D0, 0x24B6},
+        {0xDF, 0xDF},       {0x149, 0x149},     {0x4E00, 0x4E00},   {0x10428, 0x10428}, {0xDC80, 0xDC80},
+        {0xFFFF, 0xFFFF},
+    };
+    for (auto [small, capital] : cases) EXPECT_EQ(UpperCodePoint(small), capital) << std::hex << small;
+    EXPECT_EQ(UpperUtf8("\xEF\xBD\x81" "b\xC7\x85\xD5\xA1"), "\xEF\xBC\xA1" "B\xC7\x84\xD4\xB1");
 }

@@ -568,6 +568,26 @@ TEST_F(QxunzipTest, ExistingFilesAndLetterCaseTwins) {
     EXPECT_EQ(result.Status, 0) << result.Out;
     EXPECT_EQ(ReadHostFile(dest + "/same.txt"), Bytes("three"));
     EXPECT_EQ(ReadHostFile(dest + "/Makefile"), Bytes("fourth"));
+
+    // Twins in every alphabet: fullwidth Latin, Armenian, Georgian, a
+    // title-case digraph.
+    const std::pair<const char*, const char*> alphabets[] = {
+        {"\xEF\xBC\xA1.txt", "\xEF\xBD\x81.txt"},
+        {"\xD4\xB1.txt", "\xD5\xA1.txt"},
+        {"\xE1\xB2\x90.txt", "\xE1\x83\x90.txt"},
+        {"\xC7\x84.txt", "\xC7\x85.txt"},
+    };
+    for (auto [capital, small] : alphabets) {
+        EntryPlan first = StoredEntry(capital, Bytes("capital")), second = StoredEntry(small, Bytes("small"));
+        first.Flags = second.Flags = ZipFormat::FlagUtf8Names;
+        WriteHostFile(Root + "/alphabet.zip", BuildZip({first, second}).Bytes);
+        std::filesystem::remove_all(Root + "/abc");
+        RunResult twins = Run({"-q", "extract", Root + "/alphabet.zip", Root + "/abc"});
+        EXPECT_EQ(twins.Status, 1) << capital;
+        EXPECT_NE(twins.Out.find(std::string(small) + ": differs only in letter case from " + capital), std::string::npos)
+            << twins.Out;
+        EXPECT_FALSE(HostFileExists(Root + "/abc/" + small));
+    }
 }
 
 // Entries made on Unix keep their permission bits, less the umask, never
