@@ -97,7 +97,7 @@ void ReadInputByte(ExtractContext& s, uint8_t& destination) {
 }
 
 bool FlushOutput(ExtractContext& s, const uint8_t* bytes, uint32_t n) {
-    assert(n <= WindowSize);
+    assert(n <= Deflate64WindowSize);
     if (n == 0) return true;
     // A stream that decodes to more than its header declares is damaged or
     // hostile (a few bytes of deflate can claim gigabytes): it stops here.

@@ -24,6 +24,9 @@ namespace unzip {
 
 constexpr int InputBufferSize = 2048;
 constexpr int WindowSize = 32768;
+// The window Deflate64 decodes in, a block of its own for such an entry;
+// the largest a flush writes at once.
+constexpr uint32_t Deflate64WindowSize = 65536;
 
 // General purpose flag bits of the local header that the driver and the
 // cipher read (Explode reads bits 1 and 2 itself).
@@ -228,7 +231,7 @@ inline int64_t ExpectedOutputBytes(const ExtractContext& s) {
     return s.UncompressedSize > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(s.UncompressedSize);
 }
 
-// Writes n (0..32768) bytes of output to the sink and feeds them to the
+// Writes n (0..Deflate64WindowSize) bytes of output to the sink and feeds them to the
 // CRC-32 (also when the write fails). True when all n bytes were written.
 // False, with nothing written, when they would take the output past the
 // declared UncompressedSize (LongerThanDeclared set); false with OutputError

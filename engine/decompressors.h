@@ -31,5 +31,9 @@ namespace unzip {
 // Method 8 (Deflate): ResultOk, ResultWriteError, ResultReadError,
 // ResultArchiveError, ResultAborted.
 [[nodiscard]] ExtractResult Inflate(ExtractContext& s);
+// Method 9 (Deflate64), in a 64 KiB window of its own: the results of
+// Inflate, and ResultWriteError (ErrorNotEnoughMemory) when the window
+// cannot be had.
+[[nodiscard]] ExtractResult Inflate64(ExtractContext& s);
 
 }  // namespace unzip

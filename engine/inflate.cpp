@@ -1,5 +1,9 @@
 // inflate.cpp - Inflate: decoder for Deflate (method 8, RFC 1951) entries,
-// block by block into OutputWindow, flushed whenever the window fills.
+// block by block into OutputWindow, flushed whenever the window fills; and
+// Inflate64 for Deflate64 (method 9), the same format with a 64 KiB window,
+// distance codes 30 and 31 (14 extra bits each, up to 65536 back) and length
+// code 285 standing for 3 plus 16 extra bits (up to 65538) instead of 258.
+// Both are one template over the format, so Deflate's code is unchanged.
 //
 // Why it is built this way:
 // - Decoding tables are built per block (fixed blocks too) and released
@@ -26,6 +30,8 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "engine/decompressors.h"
 #include "engine/huffman.h"
@@ -37,7 +43,7 @@ namespace {
 
 // Lengths of symbols 257..287 and distances of symbols 0..31 (RFC 1951
 // section 3.2.5). 99 marks the symbols that must never occur (286, 287,
-// distances 30, 31): the table builder turns them into OpInvalid.
+// distances 30, 31 in Deflate): the table builder turns them into OpInvalid.
 const uint16_t LengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
                                  35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
 const uint16_t LengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
@@ -47,6 +53,46 @@ const uint16_t DistanceBase[32] = {1,    2,    3,    4,    5,    7,    9,    13,
                                    2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 0, 0};
 const uint16_t DistanceExtra[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
                                     7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 99, 99};
+// Deflate64's length 285 has 16 extra bits, one more than a table entry's
+// operation can say: its entry holds LongLengthMark (no length of Deflate's
+// table, and above every fast-table length) and no extra bits, and the
+// decoder reads the 16 bits itself.
+constexpr uint16_t LongLengthMark = 0xFFFF;
+constexpr uint32_t LongLengthBase = 3;
+constexpr uint8_t LongLengthExtra = 16;
+const uint16_t LengthBase64[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
+                                   35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, LongLengthMark, 0, 0};
+const uint16_t DistanceBase64[32] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,    33,
+                                     49,   65,   97,   129,  193,  257,  385,  513,   769,   1025,  1537,
+                                     2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+const uint16_t DistanceExtra64[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                      7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
+
+// The two formats. MaxSymbolBits: the most bits one length (short of
+// Deflate64's length 285) with its distance takes, extra bits included;
+// the fast path refills once more after a length 285.
+struct DeflateFormat {
+    static constexpr bool Long = false;
+    static constexpr uint32_t Window = WindowSize;
+    static constexpr const uint16_t* LengthBases = LengthBase;
+    static constexpr const uint16_t* DistanceBases = DistanceBase;
+    static constexpr const uint16_t* DistanceExtras = DistanceExtra;
+    static constexpr int FixedDistanceCount = 30;
+    static constexpr uint32_t MaxSymbolBits = 15 + 5 + 15 + 13;
+    static constexpr int32_t FastInputMargin = 8;
+};
+struct Deflate64Format {
+    static constexpr bool Long = true;
+    static constexpr uint32_t Window = Deflate64WindowSize;
+    static constexpr const uint16_t* LengthBases = LengthBase64;
+    static constexpr const uint16_t* DistanceBases = DistanceBase64;
+    static constexpr const uint16_t* DistanceExtras = DistanceExtra64;
+    static constexpr int FixedDistanceCount = 32;
+    static constexpr uint32_t MaxSymbolBits = 15 + 5 + 15 + 14;
+    // Room for the second refill after a length 285.
+    static constexpr int32_t FastInputMargin = 16;
+};
+
 // Transmission order of the code-length-code lengths.
 const uint8_t CodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
@@ -57,14 +103,12 @@ constexpr int32_t DynamicLiteralBits = 9;
 constexpr int32_t DynamicDistanceBits = 6;
 
 constexpr int FixedLiteralCount = 288;
-constexpr int FixedDistanceCount = 30;
 constexpr int MaxLengthCodes = 288 + 32;
 
 // The fast path loads 8 bytes at a time from the block. One symbol with its
-// length and distance needs at most 15 + 5 + 15 + 13 = 48 bits, and a refill
-// leaves at least 56 in the accumulator.
-constexpr int32_t FastInputMargin = 8;
-constexpr uint32_t MaxSymbolBits = 48;
+// length and distance needs at most the format's MaxSymbolBits (48 in
+// Deflate), and a refill leaves at least 56 in the accumulator. It runs
+// while the format's FastInputMargin bytes of the block are unread.
 // It runs while the window has room for four literals and one byte more,
 // so that literals never fill the window there: the window is flushed as
 // soon as it is full, before anything else happens, and only the slow path
@@ -123,7 +167,9 @@ uint64_t LoadLittleEndian64(const uint8_t* bytes) {
 // window is flushed as soon as it fills. Overlapping chunks (distance shorter
 // than the chunk) must give the result of a front-to-back byte copy, which
 // repeats the last distance bytes. False when a flush failed.
+template <typename Format>
 inline bool CopyWindowMatch(ExtractContext& s, uint8_t* window, uint32_t& wpos, uint32_t source, uint32_t length) {
+    constexpr uint32_t WindowSize = Format::Window;
     while (length > 0) {
         source &= WindowSize - 1;
         uint32_t chunk = WindowSize - (source > wpos ? source : wpos);
@@ -176,8 +222,10 @@ inline bool ReadSymbol(ExtractContext& s, const HuffmanEntry* table, int32_t loo
 }
 
 // One literal/length symbol (and its distance) through the shared bit reader.
+template <typename Format>
 ExtractResult DecodeSymbolSlow(ExtractContext& s, const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable,
                                int32_t literalBits, int32_t distanceBits, uint32_t& wpos) {
+    constexpr uint32_t WindowSize = Format::Window;
     const HuffmanEntry* leaf;
     if (!ReadSymbol(s, literalTable, literalBits, leaf)) return ResultArchiveError;
     if (leaf->Op == OpLiteral) {
@@ -190,15 +238,20 @@ ExtractResult DecodeSymbolSlow(ExtractContext& s, const HuffmanEntry* literalTab
     }
     if (leaf->Op == OpEndOfBlock) return ResultOk;
     uint8_t extra = leaf->Op;
+    uint32_t base = leaf->Value;
+    if (Format::Long && base == LongLengthMark) {
+        base = LongLengthBase;
+        extra = LongLengthExtra;
+    }
     NeedBits(s, extra);
-    const uint32_t length = static_cast<uint16_t>(leaf->Value + (s.BitBuffer & BitMasks[extra]));
+    const uint32_t length = base + (s.BitBuffer & BitMasks[extra]);
     DumpBits(s, extra);
     if (!ReadSymbol(s, distanceTable, distanceBits, leaf)) return ResultArchiveError;
     extra = leaf->Op;
     NeedBits(s, extra);
     const uint32_t source = static_cast<uint16_t>(wpos - leaf->Value - (s.BitBuffer & BitMasks[extra]));
     DumpBits(s, extra);
-    if (!CopyWindowMatch(s, s.OutputWindow, wpos, source, length)) return ResultWriteError;
+    if (!CopyWindowMatch<Format>(s, s.OutputWindow, wpos, source, length)) return ResultWriteError;
     return KeepDecoding;
 }
 
@@ -338,11 +391,13 @@ inline uint8_t* CopyMatchNear(uint8_t* out, uint32_t distance, uint32_t length, 
 // bitCount: only its low 6 bits count; entries are subtracted whole (their
 // low 6 bits are the bits dropped), and the bits above are left as they
 // fall, which saves masking on every symbol.
+template <typename Format>
 [[gnu::always_inline]] inline ExtractResult DecodeSymbolsFastBody(ExtractContext& s, const FastTables& tables,
                                                                    uint32_t& wpos) {
+    constexpr uint32_t WindowSize = Format::Window;
     const uint8_t* const blockStart = s.InputBuffer;
     const uint8_t* const inputStart = blockStart + s.InputPos;
-    const uint8_t* const inputLimit = blockStart + s.InputLast + 1 - FastInputMargin;
+    const uint8_t* const inputLimit = blockStart + s.InputLast + 1 - Format::FastInputMargin;
     const uint8_t* in = inputStart;
     uint64_t bits = s.BitBuffer;
     uint32_t bitCount = s.BitCount;
@@ -395,7 +450,7 @@ inline uint8_t* CopyMatchNear(uint8_t* out, uint32_t distance, uint32_t length, 
                     }
                 }
             }
-            if ((bitCount & 63) < MaxSymbolBits) {
+            if ((bitCount & 63) < Format::MaxSymbolBits) {
                 if (in > inputLimit) break;
                 refill();
             }
@@ -422,8 +477,17 @@ inline uint8_t* CopyMatchNear(uint8_t* out, uint32_t distance, uint32_t length, 
                 result = ResultOk;
                 break;
             }
-            length = static_cast<uint16_t>(leaf->Value + (bits & BitMasks[leaf->Op]));
-            drop(leaf->Op);
+            if (Format::Long && leaf->Value == LongLengthMark) {
+                // 16 extra bits, then a distance of up to 29 bits: the
+                // accumulator is refilled in between (FastInputMargin
+                // leaves the room).
+                length = LongLengthBase + static_cast<uint32_t>(bits & 0xFFFF);
+                drop(LongLengthExtra);
+                refill();
+            } else {
+                length = static_cast<uint16_t>(leaf->Value + (bits & BitMasks[leaf->Op]));
+                drop(leaf->Op);
+            }
         }
 
         uint32_t distance;
@@ -458,7 +522,7 @@ inline uint8_t* CopyMatchNear(uint8_t* out, uint32_t distance, uint32_t length, 
         // overlapping across it: the general copy, which flushes a full
         // window.
         uint32_t position = static_cast<uint32_t>(out - window);
-        if (!CopyWindowMatch(s, window, position, static_cast<uint16_t>(position - distance), length)) {
+        if (!CopyWindowMatch<Format>(s, window, position, position - distance, length)) {
             result = ResultWriteError;
             break;
         }
@@ -481,8 +545,9 @@ inline uint8_t* CopyMatchNear(uint8_t* out, uint32_t distance, uint32_t length, 
     return result;
 }
 
+template <typename Format>
 ExtractResult DecodeSymbolsFastPlain(ExtractContext& s, const FastTables& tables, uint32_t& wpos) {
-    return DecodeSymbolsFastBody(s, tables, wpos);
+    return DecodeSymbolsFastBody<Format>(s, tables, wpos);
 }
 
 // The same loop for x86 processors with BMI2, whose shifts by a variable
@@ -490,9 +555,10 @@ ExtractResult DecodeSymbolsFastPlain(ExtractContext& s, const FastTables& tables
 // the loop is mostly such shifts.
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define QX_INFLATE_BMI2 1
+template <typename Format>
 __attribute__((target("bmi2"))) ExtractResult DecodeSymbolsFastBmi2(ExtractContext& s, const FastTables& tables,
                                                                      uint32_t& wpos) {
-    return DecodeSymbolsFastBody(s, tables, wpos);
+    return DecodeSymbolsFastBody<Format>(s, tables, wpos);
 }
 
 bool HasBmi2() {
@@ -501,19 +567,23 @@ bool HasBmi2() {
 }
 #endif
 
+template <typename Format>
 ExtractResult DecodeSymbolsFast(ExtractContext& s, const FastTables& tables, uint32_t& wpos) {
 #ifdef QX_INFLATE_BMI2
-    if (HasBmi2()) return DecodeSymbolsFastBmi2(s, tables, wpos);
+    if (HasBmi2()) return DecodeSymbolsFastBmi2<Format>(s, tables, wpos);
 #endif
-    return DecodeSymbolsFastPlain(s, tables, wpos);
+    return DecodeSymbolsFastPlain<Format>(s, tables, wpos);
 }
 
 // Decodes literal/length and distance symbols until the end-of-block code.
 // The flags are tested before every literal/length symbol; they change only
 // inside RefillInput, which the fast path never calls (the fast-path rule
 // beside NeedBits).
+template <typename Format>
 ExtractResult InflateCodes(ExtractContext& s, const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable, int32_t literalBits,
                            int32_t distanceBits) {
+    constexpr uint32_t WindowSize = Format::Window;
+    constexpr int32_t FastInputMargin = Format::FastInputMargin;
     FastTables tables;
     BuildFastTable(literalTable, literalBits, FastLiteralBits, tables.Literals, FastLiteralEntry);
     BuildFastTable(distanceTable, distanceBits, FastDistanceBits, tables.Distances, FastDistanceEntry);
@@ -529,13 +599,13 @@ ExtractResult InflateCodes(ExtractContext& s, const HuffmanEntry* literalTable, 
             break;
         }
         if (s.InputLast + 1 - s.InputPos >= FastInputMargin && wpos <= WindowSize - FastWindowMargin) {
-            result = DecodeSymbolsFast(s, tables, wpos);
+            result = DecodeSymbolsFast<Format>(s, tables, wpos);
             if (result != KeepDecoding) break;
             if (s.InputLast + 1 - s.InputPos >= FastInputMargin && wpos <= WindowSize - FastWindowMargin) {
                 continue;
             }
         }
-        result = DecodeSymbolSlow(s, literalTable, distanceTable, literalBits, distanceBits, wpos);
+        result = DecodeSymbolSlow<Format>(s, literalTable, distanceTable, literalBits, distanceBits, wpos);
         if (result != KeepDecoding) break;
     }
     s.WindowPos = static_cast<uint16_t>(wpos);
@@ -543,7 +613,9 @@ ExtractResult InflateCodes(ExtractContext& s, const HuffmanEntry* literalTable, 
 }
 
 // A stored block: LEN, NLEN, then LEN bytes from the next byte boundary.
+template <typename Format>
 ExtractResult InflateStored(ExtractContext& s) {
+    constexpr uint32_t WindowSize = Format::Window;
     DumpBits(s, s.BitCount & 7);
     NeedBits(s, 16);
     uint32_t length = s.BitBuffer & 0xFFFF;
@@ -551,6 +623,9 @@ ExtractResult InflateStored(ExtractContext& s) {
     NeedBits(s, 16);
     if (length != (~s.BitBuffer & 0xFFFF)) return ResultArchiveError;
     DumpBits(s, 16);
+    // The position is counted in 32 bits: Deflate64's window is 65536 bytes,
+    // one more than WindowPos holds, and is flushed the moment it is full.
+    uint32_t wpos = s.WindowPos;
     while (length > 0 && !s.AbortRequested && !s.InputExhausted) {
         if (s.BitCount == 0 && s.InputPos <= s.InputLast) {
             // Bytes still in the block move as a run (the fast-path rule
@@ -558,36 +633,42 @@ ExtractResult InflateStored(ExtractContext& s) {
             // within it.
             uint32_t run = static_cast<uint32_t>(s.InputLast + 1 - s.InputPos);
             if (run > length) run = length;
-            if (run > static_cast<uint32_t>(WindowSize - s.WindowPos)) run = WindowSize - s.WindowPos;
-            std::memcpy(s.OutputWindow + s.WindowPos, s.InputBuffer + s.InputPos, run);
+            if (run > WindowSize - wpos) run = WindowSize - wpos;
+            std::memcpy(s.OutputWindow + wpos, s.InputBuffer + s.InputPos, run);
             s.InputPos = static_cast<int16_t>(s.InputPos + run);
-            s.WindowPos = static_cast<uint16_t>(s.WindowPos + run);
+            wpos += run;
             length -= run;
         } else {
             length--;
             NeedBits(s, 8);
-            s.OutputWindow[s.WindowPos++] = static_cast<uint8_t>(s.BitBuffer);
+            s.OutputWindow[wpos++] = static_cast<uint8_t>(s.BitBuffer);
             DumpBits(s, 8);
         }
-        if (s.WindowPos == WindowSize) {
-            if (!FlushWindow(s, WindowSize)) return ResultWriteError;
-            s.WindowPos = 0;
+        if (wpos == WindowSize) {
+            if (!FlushWindow(s, WindowSize)) {
+                s.WindowPos = 0;
+                return ResultWriteError;
+            }
+            wpos = 0;
         }
     }
+    s.WindowPos = static_cast<uint16_t>(wpos);
     if (s.AbortRequested) return ResultAborted;
     if (s.InputExhausted) return ResultReadError;
     return ResultOk;
 }
 
 // A block with the fixed codes of RFC 1951 section 3.2.6.
+template <typename Format>
 ExtractResult InflateFixed(ExtractContext& s) {
+    constexpr int FixedDistanceCount = Format::FixedDistanceCount;
     uint16_t lengths[FixedLiteralCount];
     for (int symbol = 0; symbol < FixedLiteralCount; symbol++) {
         lengths[symbol] = symbol < 144 ? 8 : symbol < 256 ? 9 : symbol < 280 ? 7 : 8;
     }
     HuffmanEntry* literalTable = nullptr;
     int32_t literalBits = FixedLiteralBits;
-    int32_t built = BuildHuffmanTable(lengths, FixedLiteralCount, 257, LengthBase, LengthExtra, literalTable,
+    int32_t built = BuildHuffmanTable(lengths, FixedLiteralCount, 257, Format::LengthBases, LengthExtra, literalTable,
                                       literalBits);
     if (built != BuildComplete) {
         if (built == BuildIncomplete) FreeHuffmanTables(literalTable);
@@ -596,14 +677,15 @@ ExtractResult InflateFixed(ExtractContext& s) {
     for (int symbol = 0; symbol < FixedDistanceCount; symbol++) lengths[symbol] = 5;
     HuffmanEntry* distanceTable = nullptr;
     int32_t distanceBits = FixedDistanceBits;
-    // Always incomplete: the patterns after symbol 29 are OpInvalid.
-    built = BuildHuffmanTable(lengths, FixedDistanceCount, 0, DistanceBase, DistanceExtra, distanceTable,
-                              distanceBits);
+    // In Deflate always incomplete: the patterns after symbol 29 are
+    // OpInvalid.
+    built = BuildHuffmanTable(lengths, FixedDistanceCount, 0, Format::DistanceBases, Format::DistanceExtras,
+                              distanceTable, distanceBits);
     if (built != BuildComplete && built != BuildIncomplete) {
         FreeHuffmanTables(literalTable);
         return ResultArchiveError;
     }
-    const ExtractResult result = InflateCodes(s, literalTable, distanceTable, literalBits, distanceBits);
+    const ExtractResult result = InflateCodes<Format>(s, literalTable, distanceTable, literalBits, distanceBits);
     FreeHuffmanTables(literalTable);
     FreeHuffmanTables(distanceTable);
     return result;
@@ -611,6 +693,7 @@ ExtractResult InflateFixed(ExtractContext& s) {
 
 // A block with its own codes: HLIT, HDIST, HCLEN, the code-length code, then
 // the literal/length and distance lengths as one run-length coded sequence.
+template <typename Format>
 ExtractResult InflateDynamic(ExtractContext& s) {
     NeedBits(s, 5);
     const uint32_t literalCount = (s.BitBuffer & 0x1F) + 257;
@@ -685,7 +768,7 @@ ExtractResult InflateDynamic(ExtractContext& s) {
 
     HuffmanEntry* literalTable = nullptr;
     int32_t literalBits = DynamicLiteralBits;
-    built = BuildHuffmanTable(lengths, static_cast<uint16_t>(literalCount), 257, LengthBase, LengthExtra,
+    built = BuildHuffmanTable(lengths, static_cast<uint16_t>(literalCount), 257, Format::LengthBases, LengthExtra,
                               literalTable, literalBits);
     if (built != BuildComplete) {
         if (built == BuildIncomplete) FreeHuffmanTables(literalTable);
@@ -694,19 +777,20 @@ ExtractResult InflateDynamic(ExtractContext& s) {
     HuffmanEntry* distanceTable = nullptr;
     int32_t distanceBits = DynamicDistanceBits;
     // An incomplete distance code is accepted; its unused patterns are OpInvalid.
-    built = BuildHuffmanTable(lengths + literalCount, static_cast<uint16_t>(distanceCount), 0, DistanceBase,
-                              DistanceExtra, distanceTable, distanceBits);
+    built = BuildHuffmanTable(lengths + literalCount, static_cast<uint16_t>(distanceCount), 0, Format::DistanceBases,
+                              Format::DistanceExtras, distanceTable, distanceBits);
     if (built != BuildComplete && built != BuildIncomplete) {
         FreeHuffmanTables(literalTable);
         return ResultArchiveError;
     }
-    const ExtractResult result = InflateCodes(s, literalTable, distanceTable, literalBits, distanceBits);
+    const ExtractResult result = InflateCodes<Format>(s, literalTable, distanceTable, literalBits, distanceBits);
     FreeHuffmanTables(literalTable);
     FreeHuffmanTables(distanceTable);
     return result;
 }
 
 // One block: the last-block flag, the type, and the block itself.
+template <typename Format>
 ExtractResult InflateBlock(ExtractContext& s, int32_t& lastBlock) {
     NeedBits(s, 1);
     lastBlock = static_cast<int32_t>(s.BitBuffer & 1);
@@ -715,24 +799,42 @@ ExtractResult InflateBlock(ExtractContext& s, int32_t& lastBlock) {
     const uint32_t type = s.BitBuffer & 3;
     DumpBits(s, 2);
     switch (type) {
-        case 0: return InflateStored(s);
-        case 1: return InflateFixed(s);
-        case 2: return InflateDynamic(s);
+        case 0: return InflateStored<Format>(s);
+        case 1: return InflateFixed<Format>(s);
+        case 2: return InflateDynamic<Format>(s);
         default: return ResultArchiveError;
     }
 }
 
-}  // namespace
-
-ExtractResult Inflate(ExtractContext& s) {
+template <typename Format>
+ExtractResult InflateStream(ExtractContext& s) {
     StartBitStream(s);
     s.WindowPos = 0;
     int32_t lastBlock = 0;
     do {
-        const ExtractResult result = InflateBlock(s, lastBlock);
+        const ExtractResult result = InflateBlock<Format>(s, lastBlock);
         if (result != ResultOk) return result;
     } while (lastBlock == 0);
     return FlushWindow(s, s.WindowPos) ? ResultOk : ResultWriteError;
+}
+
+}  // namespace
+
+ExtractResult Inflate(ExtractContext& s) { return InflateStream<DeflateFormat>(s); }
+
+ExtractResult Inflate64(ExtractContext& s) {
+    // The context's window is Deflate's 32 KiB: Deflate64 decodes in a
+    // zero-filled 64 KiB window of its own, for this entry only.
+    std::unique_ptr<uint8_t[]> window(new (std::nothrow) uint8_t[Deflate64Format::Window]());
+    if (window == nullptr) {
+        s.OutputError = Platform::ErrorNotEnoughMemory;
+        return ResultWriteError;
+    }
+    uint8_t* const own = s.OutputWindow;
+    s.OutputWindow = window.get();
+    const ExtractResult result = InflateStream<Deflate64Format>(s);
+    s.OutputWindow = own;
+    return result;
 }
 
 }  // namespace unzip

@@ -14,6 +14,7 @@ const Method Methods[] = {
     {2, "reduced:1", DecodeReduced},    {3, "reduced:2", DecodeReduced},
     {4, "reduced:3", DecodeReduced},    {5, "reduced:4", DecodeReduced},
     {6, "imploded", Explode},           {8, "deflated", Inflate},
+    {9, "deflate64", Inflate64},
 };
 
 }  // namespace

@@ -167,10 +167,10 @@ TEST_F(EncryptionTest, DamagedEncryptedEntriesAndTheCheckOrder) {
     TestSupport::WriteHostFile(Host + "/a.zip", small);
     EXPECT_EQ(Extract(0, "small", Password), ResultArchiveError);
 
-    std::vector<uint8_t> method9 = zip.Bytes;
-    method9[8] = 9;
-    TestSupport::WriteHostFile(Host + "/a.zip", method9);
-    EXPECT_EQ(Extract(0, "method9", Password), ResultUnsupported);
+    std::vector<uint8_t> method98 = zip.Bytes;
+    method98[8] = 98;  // PPMd
+    TestSupport::WriteHostFile(Host + "/a.zip", method98);
+    EXPECT_EQ(Extract(0, "method98", Password), ResultUnsupported);
     EXPECT_NE(Last.Why, Reason::AesEncrypted);
     EXPECT_TRUE(OutputNames().empty());
     EXPECT_TRUE(KeysCleared());

@@ -20,6 +20,7 @@
 #include "platform/host_paths.h"
 #include "platform/fault_injection.h"
 #include "tests/support/engine_test.h"
+#include "tests/support/extract_one.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/host_files.h"
 #include "tests/support/test_data.h"
@@ -70,7 +71,20 @@ struct InflateTest : TestSupport::EngineTest {
             zip.Bytes.resize(zip.LocalHeaderOffsets[0] + ZipFormat::LocalHeader::Size + entry.Name.size() +
                              entry.LocalExtra.size() + entry.Data.size());
         }
-        return ExtractOneEntry(zip.Bytes, zip.LocalHeaderOffsets[0], &output, 1);
+        if (entry.Method == 8) return ExtractOneEntry(zip.Bytes, zip.LocalHeaderOffsets[0], &output, 1);
+        // The installer's engine takes only the classic methods: others go
+        // as the tool asks for them.
+        TestSupport::WriteHostFile(Host + "/a.zip", zip.Bytes);
+        const std::string archive = Win + "\\a.zip", out = Win + "\\out.bin";
+        TestSupport::EntryRequest request{};
+        request.ArchivePath = archive.c_str();
+        request.OutputPath = out.c_str();
+        request.LocalHeaderOffset = zip.LocalHeaderOffsets[0];
+        request.ProgressWindow = 1;
+        const ExtractResult result = TestSupport::ExtractEntryAs(request);
+        output.clear();
+        if (TestSupport::HostFileExists(Host + "/out.bin")) output = TestSupport::ReadHostFile(Host + "/out.bin");
+        return result;
     }
 };
 
@@ -238,6 +252,28 @@ void PutMatch(BitWriter& w, const Code& literals, const Code& distances, int len
     PutDistance(w, distances, distance);
 }
 
+// Deflate64: lengths past 258 (up to 65538) as symbol 285 with 16 extra
+// bits (length - 3), 258 as 284 with its largest extra bits; distances past 32768 (up to 65536) as symbols 30 and
+// 31, bases 32769 and 49153 with 14 extra bits.
+void PutMatch64(BitWriter& w, const Code& literals, const Code& distances, int length, int distance) {
+    if (length > 258) {
+        literals.Put(w, 285);
+        w.PutBits(length - 3, 16);  // length extra bits
+    } else if (length == 258) {
+        literals.Put(w, 284);  // Deflate's 285 stands for 258 alone
+        w.PutBits(258 - 227, 5);
+    } else {
+        PutLength(w, literals, length);
+    }
+    if (distance > 32768) {
+        const int symbol = distance > 49152 ? 31 : 30;
+        distances.Put(w, symbol);
+        w.PutBits(distance - (symbol == 31 ? 49153 : 32769), 14);  // distance extra bits
+    } else {
+        PutDistance(w, distances, distance);
+    }
+}
+
 // A stored block of the given bytes.
 void PutStored(BitWriter& w, bool last, const std::vector<uint8_t>& bytes) {
     PutBlockHeader(w, last, 0);
@@ -307,6 +343,7 @@ struct StreamCase {
     bool Truncate = false;        // the archive ends right after the stream
     bool Abort = false;           // the receiver answers 0xFFFF to every report
     uint32_t FailingWrite = 0;    // the n-th write fails
+    uint16_t Method = 8;          // 9: the stream is Deflate64
 };
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.Name; }
 
@@ -577,6 +614,91 @@ std::vector<StreamCase> StreamCases() {
         fl.Put(w, 'a');
         fl.Put(w, 256);
     })->FailingWrite = 1;
+
+    // Deflate64 (method 9): a 64 KiB window, lengths up to 65538 and
+    // distances up to 65536.
+    auto add64 = [&](std::string name, ExtractResult expected, std::vector<uint8_t> output, auto write) {
+        StreamCase* c = add("Deflate64" + std::move(name), expected, std::move(output), write);
+        c->Method = 9;
+        return c;
+    };
+    const std::vector<uint8_t> wide = TestSupport::RandomBytes(65536, 21);
+    auto putWide = [&](BitWriter& w) {
+        PutStored(w, false, std::vector<uint8_t>(wide.begin(), wide.begin() + 40000));
+        PutStored(w, false, std::vector<uint8_t>(wide.begin() + 40000, wide.end()));
+    };
+    expected = wide;
+    expected.insert(expected.end(), wide.begin(), wide.begin() + 300);
+    add64("Distance65536ReadsAtTheWritePosition", ResultOk, expected, [&](BitWriter& w) {
+        putWide(w);
+        PutBlockHeader(w, true, 1);
+        PutMatch64(w, fl, fd, 300, 65536);
+        fl.Put(w, 256);
+    });
+    // Every length and distance code that Deflate lacks, over four windows:
+    // long lengths (259, 65538, and 285 for short lengths too), distance
+    // codes 30 and 31 at their bounds, a literal between matches.
+    std::vector<std::pair<int, int>> wideMatches = {{3, 32769}, {65538, 49152}, {259, 49153}, {258, 65536},
+                                                    {4000, 40000}, {70, 1}, {65538, 2}, {300, 65535}};
+    for (int i = 0; i < 120; i++) wideMatches.push_back({3 + (i * 977) % 3000, 32769 + (i * 4099) % 32768});
+    expected = wide;
+    for (size_t i = 0; i < wideMatches.size(); i++) {
+        for (int k = 0; k < wideMatches[i].first; k++) expected.push_back(expected[expected.size() - wideMatches[i].second]);
+        expected.push_back(static_cast<uint8_t>(i));
+    }
+    add64("LongLengthsAndDistanceCodes30And31", ResultOk, expected, [&](BitWriter& w) {
+        putWide(w);
+        PutBlockHeader(w, true, 1);
+        for (size_t i = 0; i < wideMatches.size(); i++) {
+            PutMatch64(w, fl, fd, wideMatches[i].first, wideMatches[i].second);
+            fl.Put(w, static_cast<uint8_t>(i));
+        }
+        fl.Put(w, 256);
+    });
+    // Length 285 written for a length of 3 (16 extra bits of 0), then in a
+    // dynamic block whose only length code is 285.
+    add64("Length285CarriesItsExtraBits", ResultOk, Text("abababab"), [&](BitWriter& w) {
+        PutBlockHeader(w, true, 1);
+        fl.Put(w, 'a');
+        fl.Put(w, 'b');
+        fl.Put(w, 285);
+        w.PutBits(0, 16);  // length extra bits: 3
+        PutDistance(w, fd, 2);
+        fl.Put(w, 285);
+        w.PutBits(0, 16);
+        PutDistance(w, fd, 2);
+        fl.Put(w, 256);
+    });
+    add64("DynamicLength285AndDistance31", ResultOk, [&] {
+        std::vector<uint8_t> out = wide;
+        for (int k = 0; k < 1000; k++) out.push_back(out[out.size() - 65536]);
+        return out;
+    }(), [&](BitWriter& w) {
+        putWide(w);
+        const std::vector<uint16_t> literal = LiteralLengths(286, {{'a', 2}, {256, 2}, {285, 1}});
+        std::vector<uint16_t> distance(32, 0);
+        distance[31] = 1;
+        PutDynamicHeader(w, true, 286, 32, Plain(Concat(literal, distance)));
+        const Code literals(literal), distances(distance);
+        literals.Put(w, 285);
+        w.PutBits(1000 - 3, 16);
+        distances.Put(w, 31);
+        w.PutBits(65536 - 49153, 14);
+        literals.Put(w, 256);
+    });
+    add64("LengthSymbol286StaysInvalid", ResultArchiveError, {}, [&](BitWriter& w) {
+        PutBlockHeader(w, true, 1);
+        fl.Put(w, 'a');
+        fl.Put(w, 286);
+        fd.Put(w, 0);
+        fl.Put(w, 256);
+    });
+    std::vector<uint8_t> wideAndTail = wide;
+    wideAndTail.insert(wideAndTail.end(), {'t', 'a', 'i', 'l'});
+    add64("FullWindowFlushFails", ResultWriteError, wideAndTail, [&](BitWriter& w) {
+        putWide(w);
+        PutStored(w, true, Text("tail"));
+    })->FailingWrite = 1;
     return cases;
 }
 
@@ -587,7 +709,7 @@ TEST_P(StreamTest, GivesItsResult) {
     AbortEveryReport = c.Abort;
     if (c.FailingWrite != 0) Platform::PlanFault(Platform::FaultOperation::Write, c.FailingWrite, 112);
     std::vector<uint8_t> output;
-    EXPECT_EQ(Extract(TestSupport::CompressedEntry("d", 8, c.Stream, c.Output), output, c.Truncate), c.Expected);
+    EXPECT_EQ(Extract(TestSupport::CompressedEntry("d", c.Method, c.Stream, c.Output), output, c.Truncate), c.Expected);
     if (c.Expected == ResultOk) {
         EXPECT_EQ(output.size(), c.Output.size());
         EXPECT_TRUE(output == c.Output);

@@ -177,3 +177,35 @@ TEST_F(QxunzipArchivesTest, PasswordIsAskedOnceOnTheTerminal) {
     EXPECT_EQ(ReadHostFile(Root + "/out/text.txt"), ReadHostFile(Root + "/src/text.txt"));
     EXPECT_EQ(ReadHostFile(Root + "/out/sub/mixed.bin"), ReadHostFile(Root + "/src/sub/mixed.bin"));
 }
+
+// 7-Zip's Deflate64 (method 9) at its strongest setting, on data whose
+// matches reach past Deflate's 32 KiB (a 50,000-byte random block repeated)
+// and run past 258 bytes (zeros, long repeats), at its fastest and its
+// strongest setting: listed, tested and extracted byte for byte.
+TEST_F(QxunzipArchivesTest, SevenZipDeflate64ArchivesExtract) {
+    if (std::string why = SevenZipUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    MakeSource();
+    std::vector<uint8_t> block = RandomBytes(50000, 3), repeated;
+    for (int i = 0; i < 8; i++) repeated.insert(repeated.end(), block.begin(), block.end());
+    WriteHostFile(Root + "/src/repeated.bin", repeated);
+    WriteHostFile(Root + "/src/zeros.bin", std::vector<uint8_t>(300000, 0));
+    for (const char* level : {"-mx=1", "-mx=9"}) {
+        SCOPED_TRACE(level);
+        std::string archive = Root + "/d64.zip";
+        std::filesystem::remove(archive);
+        std::string command = "cd " + ShellQuote(Root + "/src") + " && 7zz a -tzip -bd -bso0 -mm=Deflate64 " + level +
+                              " " + ShellQuote(archive) + " . >/dev/null";
+        ASSERT_EQ(RunCommand(command), 0) << command;
+        ProcessResult listed = Qxunzip({"list", archive});
+        EXPECT_EQ(listed.Status, 0) << listed.Err;
+        EXPECT_NE(listed.Out.find(" deflate64 "), std::string::npos) << listed.Out;
+        ProcessResult tested = Qxunzip({"-q", "test", archive});
+        EXPECT_EQ(tested.Status, 0) << tested.Out;
+        std::filesystem::remove_all(Root + "/dest");
+        ProcessResult extracted = Qxunzip({"-q", "extract", archive, Root + "/dest"});
+        EXPECT_EQ(extracted.Status, 0) << extracted.Out;
+        ExpectSourceIn(Root + "/dest");
+        EXPECT_EQ(ReadHostFile(Root + "/dest/repeated.bin"), repeated);
+        EXPECT_EQ(ReadHostFile(Root + "/dest/zeros.bin"), std::vector<uint8_t>(300000, 0));
+    }
+}

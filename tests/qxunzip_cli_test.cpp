@@ -189,13 +189,13 @@ TEST_F(QxunzipTest, UsageAndUnreadableArchivesExitWithTwo) {
 
 TEST_F(QxunzipTest, UnsupportedMethodIsReportedByName) {
     EntryPlan odd = StoredEntry("odd.bin", Bytes("zzzz"));
-    odd.Method = 9;
+    odd.Method = 98;
     WriteHostFile(Root + "/odd.zip", BuildZip({odd}).Bytes);
     RunResult listed = Run({"list", Root + "/odd.zip"});
-    EXPECT_NE(listed.Out.find(" deflate64 "), std::string::npos) << listed.Out;
+    EXPECT_NE(listed.Out.find(" ppmd "), std::string::npos) << listed.Out;
     RunResult result = Run({"-q", "extract", Root + "/odd.zip", Root + "/d"});
     EXPECT_EQ(result.Status, 1);
-    EXPECT_NE(result.Out.find("odd.bin: compression method not supported (deflate64)"), std::string::npos)
+    EXPECT_NE(result.Out.find("odd.bin: compression method not supported (ppmd)"), std::string::npos)
         << result.Out;
 }
 
