@@ -62,6 +62,31 @@ bool TakeZip64(const uint8_t* data, uint32_t size, uint32_t compressed, uint32_t
     return true;
 }
 
+// The last-write FILETIME of an NTFS times field's data, or 0.
+uint64_t NtfsWriteTime(const uint8_t* data, uint32_t size) {
+    constexpr uint16_t TimesTag = 1;
+    constexpr uint32_t TimesSize = 24;
+    for (uint32_t at = 4; at + 4 <= size;) {
+        uint16_t tag = Get16(data + at);
+        uint32_t length = Get16(data + at + 2);
+        if (at + 4 + length > size) break;
+        if (tag == TimesTag && length >= TimesSize) return Get64(data + at + 4);
+        at += 4 + length;
+    }
+    return 0;
+}
+
+// The modification time of an extended timestamp's data as a FILETIME, or
+// 0. The seconds are a signed 32-bit time_t, as the field was defined:
+// 1901 to 2038.
+uint64_t UnixWriteTime(const uint8_t* data, uint32_t size) {
+    constexpr uint8_t ModificationFollows = 1;
+    constexpr int64_t PerSecond = 10000000, EpochGap = 11644473600;
+    if (size < 5 || (data[0] & ModificationFollows) == 0) return 0;
+    int64_t seconds = static_cast<int32_t>(Get32(data + 1));
+    return static_cast<uint64_t>((seconds + EpochGap) * PerSecond);
+}
+
 }  // namespace
 
 EntryFault ParseDirectoryEntry(const uint8_t* record, uint32_t length, DirectoryEntry& entry) {
@@ -88,6 +113,8 @@ EntryFault ParseDirectoryEntry(const uint8_t* record, uint32_t length, Directory
     entry.HeaderOffset = offset;
     entry.ExternalAttributes = Get32(record + CentralEntry::ExternalAttributes);
     entry.AesEncrypted = entry.Method == ZipFormat::MethodAes;
+    entry.UtcWriteTime = 0;
+    uint64_t unixTime = 0;
 
     bool zip64Needed = compressed == ZipFormat::Zip64Marker32 || uncompressed == ZipFormat::Zip64Marker32 ||
                        offset == ZipFormat::Zip64Marker32;
@@ -107,9 +134,15 @@ EntryFault ParseDirectoryEntry(const uint8_t* record, uint32_t length, Directory
             entry.UnicodeName.assign(reinterpret_cast<const char*>(data + 5), size - 5);
         } else if (id == ZipFormat::ExtraAes) {
             entry.AesEncrypted = true;
+        } else if (id == ZipFormat::ExtraNtfsTimes && entry.UtcWriteTime == 0) {
+            entry.UtcWriteTime = NtfsWriteTime(data, size);
+        } else if (id == ZipFormat::ExtraUnixTimes && unixTime == 0) {
+            unixTime = UnixWriteTime(data, size);
         }
         at += 4 + size;
     }
+    // NTFS times are the finer: they win wherever they stand in the chain.
+    if (entry.UtcWriteTime == 0) entry.UtcWriteTime = unixTime;
     return zip64Needed && !zip64Taken ? EntryFault::Zip64Missing : EntryFault::None;
 }
 

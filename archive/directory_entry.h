@@ -23,6 +23,10 @@ struct DirectoryEntry {
     uint64_t UncompressedSize = 0;
     uint64_t HeaderOffset = 0;       // as the directory holds it: add the cursor's OffsetShift
     uint32_t ExternalAttributes = 0;
+    // The last-write time in UTC from the NTFS times field (0x000a) or,
+    // without it, the extended timestamp (0x5455), in 100-ns intervals since
+    // 1601 (a FILETIME); 0 when neither gives one (the DOS time stands).
+    uint64_t UtcWriteTime = 0;
     bool AesEncrypted = false;       // an AES extra field (0x9901), or method 99
     std::string Comment;
 };

@@ -174,7 +174,8 @@ unzip::EntryResult DecodeIntoFile(unzip::ExtractContext& s, unzip::LocalEntry& l
     s.OutputMemory = nullptr;
     result = unzip::DecodeEntryData(s, local);
     s.OutputFile = nullptr;
-    lastOsError = SetOutputFileTime(output.File, local.DosDateTime);
+    lastOsError = options.UtcWriteTime != 0 ? Platform::SetFileWriteTimeUtc(output.File, options.UtcWriteTime)
+                                            : SetOutputFileTime(output.File, local.DosDateTime);
     uint32_t closeError = ClosePlacedOutput(output);
     if (result.Code == unzip::ResultOk && closeError != 0) result = Refused(closeError);
     if (result.Code == unzip::ResultOk) result.Code = unzip::CheckEntryData(s, local, open);

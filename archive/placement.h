@@ -25,6 +25,9 @@ struct PlaceOptions {
     // The permissions of the file made, as a Unix mode (rwx bits; 0: the
     // platform's default). Platform::CreateFileNew says what they mean.
     uint32_t UnixMode = 0;
+    // The file's last-write time in UTC (a FILETIME, directory_entry.h),
+    // taken instead of the local header's DOS time; 0: the DOS time.
+    uint64_t UtcWriteTime = 0;
     // The archive being read, which no output may replace (by identity).
     Platform::File* ArchiveFile = nullptr;
     // Makes the missing folders of target (a path ending with the file's
@@ -94,7 +97,7 @@ void DiscardPlacedOutput(PlacedOutput& output);
 
 // Decodes the entry opened in s into a file placed at output.Target: the
 // output is created, the data decoded into it, its time set from
-// local.DosDateTime, closed, checked, committed and given attributes
+// options.UtcWriteTime or else local.DosDateTime, closed, checked, committed and given attributes
 // (attributes: Platform's bits, applied after success; the folder bit is
 // not a file's). On any failure nothing of this extraction is left and a
 // file that was at the target stays as it was. lastOsError receives the

@@ -177,6 +177,7 @@ ExtractionContext::~ExtractionContext() {
 
 OutputMode OutputModeOf(const ZipRead::DirectoryEntry& entry) {
     OutputMode mode;
+    mode.UtcWriteTime = entry.UtcWriteTime;
     if (entry.HostSystem == ZipFormat::HostUnix) {
         mode.UnixMode = (entry.ExternalAttributes >> 16) & 0777;
         if (mode.UnixMode != 0 && (mode.UnixMode & 0200) == 0) mode.Attributes = Platform::AttrReadOnly;
@@ -288,6 +289,7 @@ unzip::EntryResult ExtractFileEntry(Extraction& extraction, int64_t headerOffset
         PlaceOptions place;
         place.NoReplace = extraction.NoReplace;
         place.UnixMode = mode.UnixMode;
+        place.UtcWriteTime = mode.UtcWriteTime;
         place.ArchiveFile = d.Archive;
         uint32_t ignored = 0;
         result = DecodeIntoFile(d.Context, local, open, output, place, mode.Attributes, ignored);

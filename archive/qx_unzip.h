@@ -94,10 +94,12 @@ std::string LinkOnTheWay(Extraction& extraction, const std::string& target);
 // attributes of the file (the read-only bit of a file made on MS-DOS, or of
 // a Unix mode without the owner's write bit) and its Unix permissions (the
 // rwx bits of a file made on Unix; never set-user-ID, set-group-ID or
-// sticky; 0: the default).
+// sticky; 0: the default), and its last-write time in UTC when the record
+// gives one.
 struct OutputMode {
     uint16_t Attributes = 0;
     uint32_t UnixMode = 0;
+    uint64_t UtcWriteTime = 0;  // the record's UTC time (directory_entry.h); 0: the DOS time
 };
 OutputMode OutputModeOf(const ZipRead::DirectoryEntry& entry);
 

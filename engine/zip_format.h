@@ -101,6 +101,14 @@ constexpr uint16_t Zip64Marker16 = 0xFFFF;
 constexpr uint16_t ExtraZip64 = 0x0001;        // 8-byte sizes and offset, only those marked
 constexpr uint16_t ExtraUnicodePath = 0x7075;  // version 1, CRC-32 of the header's name, the UTF-8 name
 constexpr uint16_t ExtraAes = 0x9901;          // WinZip AES encryption
+// NTFS times: 4 reserved bytes, then attributes (16-bit tag, 16-bit size);
+// tag 1, of 24 bytes, holds the last-write, access and creation times as
+// FILETIMEs (100 ns since 1601, UTC).
+constexpr uint16_t ExtraNtfsTimes = 0x000A;
+// Extended timestamp: a flags byte (bit 0: the modification time follows),
+// then 32-bit Unix times (seconds since 1970, UTC); the directory's copy
+// holds at most the modification time.
+constexpr uint16_t ExtraUnixTimes = 0x5455;
 
 // General purpose flags.
 constexpr uint16_t FlagEncrypted = 0x0001;

@@ -68,6 +68,13 @@ uint32_t SetFileWriteTime(File* file, const SystemTime& localTime) {
     return Layer::SetFileWriteTime(file, localTime);
 }
 
+uint32_t SetFileWriteTimeUtc(File* file, uint64_t fileTime) {
+    if (!file) return ErrorInvalidHandle;
+    if (fileTime == 0) return ErrorInvalidParameter;
+    if (uint32_t fault = TakeFault(FaultOperation::SetTime)) return fault;
+    return Layer::SetFileWriteTimeUtc(file, fileTime);
+}
+
 uint32_t RemoveFile(const char* path) {
     if (uint32_t fault = TakeFault(FaultOperation::Remove)) return fault;
     return Layer::RemoveFile(path);

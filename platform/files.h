@@ -127,6 +127,10 @@ void UseLocalTimeRule(LocalTimeRule rule);
 // times stay), by the process's LocalTimeRule. An invalid calendar time
 // gives ErrorInvalidParameter and leaves the time unchanged.
 [[nodiscard]] uint32_t SetFileWriteTime(File* file, const SystemTime& localTime);
+// Sets the last-write time to fileTime, in 100-nanosecond intervals since
+// 1601-01-01 UTC (a Windows FILETIME), which needs no time zone. 0 gives
+// ErrorInvalidParameter and leaves the time unchanged.
+[[nodiscard]] uint32_t SetFileWriteTimeUtc(File* file, uint64_t fileTime);
 
 // Writes size bytes of data to a file created new at path, replacing
 // whatever is at that name without going through it: a file or a link there

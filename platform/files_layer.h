@@ -18,6 +18,7 @@ namespace Platform::Layer {
 [[nodiscard]] uint32_t ReadFile(File* file, void* buffer, uint32_t count, uint32_t& got);
 [[nodiscard]] uint32_t WriteFile(File* file, const void* data, uint32_t count, uint32_t& written);
 [[nodiscard]] uint32_t SetFileWriteTime(File* file, const SystemTime& localTime);
+[[nodiscard]] uint32_t SetFileWriteTimeUtc(File* file, uint64_t fileTime);
 [[nodiscard]] uint32_t MoveFileReplacing(const char* from, const char* to);
 [[nodiscard]] uint32_t RemoveFile(const char* path);
 

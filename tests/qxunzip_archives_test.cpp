@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -208,4 +209,44 @@ TEST_F(QxunzipArchivesTest, SevenZipDeflate64ArchivesExtract) {
         EXPECT_EQ(ReadHostFile(Root + "/dest/repeated.bin"), repeated);
         EXPECT_EQ(ReadHostFile(Root + "/dest/zeros.bin"), std::vector<uint8_t>(300000, 0));
     }
+}
+
+// The UTC times peers write survive a change of time zone: bsdtar's
+// extended timestamp (to the second) and 7-Zip's NTFS times (to 100 ns),
+// archived in UTC and extracted in Kathmandu (UTC+5:45), where the DOS time
+// alone would be 5 h 45 min off.
+TEST_F(QxunzipArchivesTest, PeersUtcTimesSurviveAChangeOfZone) {
+    std::filesystem::create_directories(Root + "/src");
+    WriteHostFile(Root + "/src/a.txt", TextBytes(1000, 4));
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 123456789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (Root + "/src/a.txt").c_str(), times, 0), 0);
+    struct Peer {
+        const char* Name;
+        std::string Unavailable;
+        const char* Command;
+        long Nanoseconds;
+    };
+    const Peer peers[] = {
+        {"bsdtar", BsdtarUnavailable(), "TZ=UTC bsdtar --format zip -cf ../bsdtar.zip a.txt", 0},
+        {"7zz", SevenZipUnavailable(), "TZ=UTC 7zz a -tzip -bd -bso0 -mtc=on ../7zz.zip a.txt >/dev/null", 123456700},
+    };
+    std::string skipped;
+    for (const Peer& peer : peers) {
+        SCOPED_TRACE(peer.Name);
+        if (!peer.Unavailable.empty()) {
+            skipped += (skipped.empty() ? "" : "; ") + peer.Unavailable;
+            continue;
+        }
+        ASSERT_EQ(RunCommand("cd " + ShellQuote(Root + "/src") + " && " + peer.Command), 0);
+        ProcessOptions options;
+        options.Environment = {{"TZ", "Asia/Kathmandu"}};
+        ProcessResult extracted = Qxunzip({"-q", "extract", Root + "/" + peer.Name + ".zip", Root + "/" + peer.Name},
+                                          options);
+        ASSERT_EQ(extracted.Status, 0) << extracted.Out;
+        struct stat st;
+        ASSERT_EQ(stat((Root + "/" + peer.Name + "/a.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
+        EXPECT_EQ(st.st_mtim.tv_nsec, peer.Nanoseconds);
+    }
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
 }

@@ -734,3 +734,74 @@ TEST_F(QxunzipTest, DamagedZip64RecordsAreNamedWithTheirReason) {
         EXPECT_NE(tested.Out.find("good.txt: ok\n"), std::string::npos);
     }
 }
+
+// Times in UTC from the directory's extra fields: the NTFS times (0x000a,
+// 100 ns) before the extended timestamp (0x5455, seconds) wherever each
+// stands, either before the DOS time; fields that hold no modification time
+// leave the DOS time (local, of its date). Extracted under a zone far from
+// UTC, so that a DOS time taken instead would show.
+TEST_F(QxunzipTest, UtcTimesFromExtraFieldsWinOverTheDosTime) {
+    auto field = [](uint16_t id, std::vector<uint8_t> data) {
+        std::vector<uint8_t> out;
+        ZipFormat::Append16(out, id);
+        ZipFormat::Append16(out, static_cast<uint16_t>(data.size()));
+        out.insert(out.end(), data.begin(), data.end());
+        return out;
+    };
+    auto ntfs = [&](uint64_t writeTime, uint16_t tag = 1) {
+        std::vector<uint8_t> data(4, 0);  // reserved
+        ZipFormat::Append16(data, 0x7777);  // an attribute of another tag first
+        ZipFormat::Append16(data, 2);
+        data.insert(data.end(), {9, 9});
+        ZipFormat::Append16(data, tag);
+        ZipFormat::Append16(data, 24);
+        ZipFormat::Append64(data, writeTime);
+        ZipFormat::Append64(data, writeTime + 1);  // access
+        ZipFormat::Append64(data, writeTime + 2);  // creation
+        return field(ZipFormat::ExtraNtfsTimes, data);
+    };
+    auto unixTimes = [&](uint8_t flags, int32_t seconds) {
+        std::vector<uint8_t> data{flags};
+        ZipFormat::Append32(data, static_cast<uint32_t>(seconds));
+        return field(ZipFormat::ExtraUnixTimes, data);
+    };
+    auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    constexpr uint64_t Gap = 11644473600ull * 10000000;  // 1601 to 1970 in 100 ns
+    const uint32_t dosJuly2021 = (2021 - 1980) << 25 | 7 << 21 | 1 << 16 | 12 << 11;  // 12:00 local
+    struct Case {
+        const char* Name;
+        std::vector<uint8_t> Extra;
+        int64_t Seconds;  // expected, UTC
+        long Nanoseconds;
+    };
+    const Case cases[] = {
+        {"ntfs.txt", ntfs(Gap + 1600000000ull * 10000000 + 1234567), 1600000000, 123456700},
+        {"unix.txt", unixTimes(1, 1500000000), 1500000000, 0},
+        {"both.txt", join(unixTimes(3, 1500000000), ntfs(Gap + 1400000000ull * 10000000)), 1400000000, 0},
+        {"before1970.txt", unixTimes(1, -86400), -86400, 0},
+        {"no-mtime-flag.txt", unixTimes(2, 1500000000), 1625133600, 0},
+        {"ntfs-other-tag.txt", ntfs(Gap + 1600000000ull * 10000000, 2), 1625133600, 0},
+        {"short-unix.txt", field(ZipFormat::ExtraUnixTimes, {1, 2, 3}), 1625133600, 0},
+    };
+    std::vector<EntryPlan> entries;
+    for (const Case& c : cases) {
+        EntryPlan e = StoredEntry(c.Name, Bytes(c.Name));
+        e.DosDateTime = dosJuly2021;
+        e.CentralExtra = c.Extra;
+        entries.push_back(e);
+    }
+    WriteHostFile(Root + "/times.zip", BuildZip(entries).Bytes);
+    setenv("TZ", "Europe/Paris", 1);
+    RunResult result = Run({"-q", "extract", Root + "/times.zip", Root + "/dest"});
+    unsetenv("TZ");
+    ASSERT_EQ(result.Status, 0) << result.Out;
+    for (const Case& c : cases) {
+        struct stat st;
+        ASSERT_EQ(stat((Root + "/dest/" + c.Name).c_str(), &st), 0) << c.Name;
+        EXPECT_EQ(st.st_mtim.tv_sec, c.Seconds) << c.Name;
+        EXPECT_EQ(st.st_mtim.tv_nsec, c.Nanoseconds) << c.Name;
+    }
+}

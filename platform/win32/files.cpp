@@ -160,6 +160,11 @@ uint32_t Layer::SetFileWriteTime(File* file, const SystemTime& localTime) {
     return Checked(SetFileTime(file->Handle, nullptr, nullptr, &utc));
 }
 
+uint32_t Layer::SetFileWriteTimeUtc(File* file, uint64_t fileTime) {
+    FILETIME utc{static_cast<DWORD>(fileTime), static_cast<DWORD>(fileTime >> 32)};
+    return Checked(SetFileTime(file->Handle, nullptr, nullptr, &utc));
+}
+
 uint32_t Layer::RemoveFile(const char* path) { return Checked(DeleteFileA(path)); }
 
 uint32_t Layer::MoveFileReplacing(const char* from, const char* to) {

@@ -61,6 +61,12 @@ std::string PythonUnavailable() {
     return status == 0 ? "" : MissingTool("python3", "python3");
 }
 
+std::string BsdtarUnavailable() {
+    if (RunningUnderWine()) return "bsdtar cannot be started from the Windows build";
+    static const int status = RunPeer("bsdtar", {"--version"});
+    return status == 0 ? "" : MissingTool("bsdtar", "libarchive-tools");
+}
+
 std::string SevenZipUnavailable() {
     if (RunningUnderWine()) return "7zz cannot be started from the Windows build";
     static const int status = RunPeer("7zz", {"i"});

@@ -1,6 +1,6 @@
 // peer_tools.h - test-only access to the black-box peers that make and read
 // archives: python3's zipfile (a script run as a process, and a listing of
-// any archive's central directory through it) and 7-Zip's 7zz. Tests that
+// any archive's central directory through it), 7-Zip's 7zz and bsdtar. Tests that
 // need a peer skip visibly when it cannot be run (not installed, or the
 // tests run under wine, where host programs cannot be started this way).
 #pragma once
@@ -18,6 +18,7 @@ int RunCommand(const std::string& commandLine);
 
 // Why a peer cannot be used here, or empty when it can.
 std::string PythonUnavailable();
+std::string BsdtarUnavailable();
 std::string SevenZipUnavailable();
 
 // The skip message of a test that needs a program this machine lacks:
