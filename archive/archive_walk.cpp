@@ -9,9 +9,10 @@
 
 namespace QXUnzip {
 
-int32_t OpenArchiveWalk(const std::string& path, WalkRules rules, ArchiveWalk& walk) {
+int32_t OpenArchiveWalk(const std::string& path, WalkRules rules, ArchiveWalk& walk, uint32_t nameCodePage) {
     std::memset(&walk.Cursor, 0, sizeof walk.Cursor);
     walk.Rules = rules;
+    walk.NameCodePage = nameCodePage;
     walk.Count = 0;
     ZipRead::DirOptions options{};
     if (rules == WalkRules::Tool) options = {true, true};
@@ -39,7 +40,7 @@ bool NextWalkedEntry(ArchiveWalk& walk, WalkedEntry& entry) {
         return true;
     }
     // A name ends at a zero byte inside it, as the reader's own copy does.
-    std::string name = ZipRead::EntryNameUtf8(entry.Fields);
+    std::string name = ZipRead::EntryNameUtf8(entry.Fields, walk.NameCodePage);
     name.resize(std::strlen(name.c_str()));
     entry.ShownName = name;
     for (char& c : entry.ShownName)

@@ -36,6 +36,8 @@ struct WalkedEntry {
 struct ArchiveWalk {
     ZipRead::ZipDirCursor Cursor;
     WalkRules Rules = WalkRules::Installer;
+    // The tool's rules: the code page of names without the UTF-8 flag.
+    uint32_t NameCodePage = ZipRead::LegacyNameCodePage;
     int32_t Result = ZipRead::DirFailed;  // the reader's last result
     uint64_t Count = 0;                   // entries handed out so far
 };
@@ -46,7 +48,10 @@ struct ArchiveWalk {
 // cannot be read or has no end record (walk.Cursor.EndRecordPosition then
 // tells which). Raises the runtime's file error if the archive's size
 // cannot be taken.
-int32_t OpenArchiveWalk(const std::string& path, WalkRules rules, ArchiveWalk& walk);
+// nameCodePage: under the tool's rules, the code page of names without the
+// UTF-8 flag (ZipRead::EntryNameUtf8).
+int32_t OpenArchiveWalk(const std::string& path, WalkRules rules, ArchiveWalk& walk,
+                        uint32_t nameCodePage = ZipRead::LegacyNameCodePage);
 // Hands out the next entry; false at the end of the walk.
 bool NextWalkedEntry(ArchiveWalk& walk, WalkedEntry& entry);
 // Releases what the walk holds; harmless once it ended.

@@ -8,6 +8,7 @@
 #include "archive/directory_entry.h"
 
 #include "engine/crc32.h"
+#include "platform/code_pages.h"
 #include "engine/zip_format.h"
 
 namespace ZipRead {
@@ -158,9 +159,11 @@ std::string Cp437ToUtf8(const std::string& text) {
     return out;
 }
 
-std::string EntryNameUtf8(const DirectoryEntry& entry) {
+std::string EntryNameUtf8(const DirectoryEntry& entry, uint32_t codePage) {
     if ((entry.Flags & ZipFormat::FlagUtf8Names) != 0) return entry.Name;
     if (!entry.UnicodeName.empty()) return entry.UnicodeName;
+    std::string converted;
+    if (codePage != LegacyNameCodePage && Platform::CodePageToUtf8(codePage, entry.Name, converted)) return converted;
     return Cp437ToUtf8(entry.Name);
 }
 

@@ -47,10 +47,15 @@ enum class EntryFault : uint8_t {
 // the walk's to check).
 EntryFault ParseDirectoryEntry(const uint8_t* record, uint32_t length, DirectoryEntry& entry);
 
+// The code page of names that carry no UTF-8 flag, unless a reader is told
+// another: that of the DOS archives.
+constexpr uint32_t LegacyNameCodePage = 437;
+
 // The entry's name as UTF-8: the bytes themselves when flag bit 11 says
 // they are UTF-8; else the Unicode path field's name; else the bytes read
-// as code page 437, the code page of the DOS archives that set no flag.
-std::string EntryNameUtf8(const DirectoryEntry& entry);
+// in codePage (a number Platform::CodePageNamed gave), or as code page 437
+// where they are not valid in it.
+std::string EntryNameUtf8(const DirectoryEntry& entry, uint32_t codePage = LegacyNameCodePage);
 
 // Code page 437 (the IBM PC's) to UTF-8.
 std::string Cp437ToUtf8(const std::string& text);

@@ -805,3 +805,42 @@ TEST_F(QxunzipTest, UtcTimesFromExtraFieldsWinOverTheDosTime) {
         EXPECT_EQ(st.st_mtim.tv_nsec, c.Nanoseconds) << c.Name;
     }
 }
+
+// --encoding names the code page of names without the UTF-8 flag: Russian,
+// Japanese and Chinese Windows names come out right in list and on disk; a
+// name not valid in that code page falls back to code page 437; names that
+// say they are UTF-8, or carry a Unicode path field, keep it. An unknown
+// code page is a usage error.
+TEST_F(QxunzipTest, LegacyCodePagesByName) {
+    struct Case {
+        const char* Encoding;
+        const char* Stored;  // the name's bytes
+        const char* Shown;   // UTF-8
+    };
+    const Case cases[] = {
+        {"cp866", "\x8f\xe0\xa8\xa2\xa5\xe2.txt", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82.txt"},
+        {"CP1251", "\xcf\xf0\xe8\xe2\xe5\xf2.txt", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82.txt"},
+        {"Shift_JIS", "\x82\xa0\x82\xa2.txt", "\xe3\x81\x82\xe3\x81\x84.txt"},
+        {"932", "\x82\xa0\x82\xa2.txt", "\xe3\x81\x82\xe3\x81\x84.txt"},
+        {"GBK", "\xc4\xe3\xba\xc3.txt", "\xe4\xbd\xa0\xe5\xa5\xbd.txt"},
+        {"windows-936", "\xc4\xe3\xba\xc3.txt", "\xe4\xbd\xa0\xe5\xa5\xbd.txt"},
+        // A lead byte without its second byte: not Shift_JIS; code page 437.
+        {"cp932", "bad\x82.txt", "bad\xc3\xa9.txt"},
+    };
+    EntryPlan utf8 = StoredEntry("caf\xC3\xA9.txt", Bytes("u"));
+    utf8.Flags = ZipFormat::FlagUtf8Names;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Encoding);
+        WriteHostFile(Root + "/cp.zip", BuildZip({StoredEntry(c.Stored, Bytes("x")), utf8}).Bytes);
+        RunResult listed = Run({"-1", "--encoding", c.Encoding, "list", Root + "/cp.zip"});
+        EXPECT_EQ(listed.Status, 0) << listed.Err;
+        EXPECT_EQ(listed.Out, std::string(c.Shown) + "\ncaf\xC3\xA9.txt\n");
+        std::filesystem::remove_all(Root + "/dest");
+        RunResult extracted = Run({"-q", "--encoding=" + std::string(c.Encoding), "extract", Root + "/cp.zip", Root + "/dest"});
+        EXPECT_EQ(extracted.Status, 0) << extracted.Out;
+        EXPECT_TRUE(HostFileExists(Root + "/dest/" + c.Shown));
+    }
+    RunResult unknown = Run({"--encoding", "klingon", "list", Root + "/cp.zip"});
+    EXPECT_EQ(unknown.Status, 2);
+    EXPECT_NE(unknown.Err.find("unknown encoding klingon"), std::string::npos) << unknown.Err;
+}

@@ -29,12 +29,13 @@ uint64_t FoldedHash(const std::string& shownName) { return std::hash<std::string
 // The earlier entry of the archive whose name equals name but for letter
 // case (its name, shown), or empty. Only when NamesSeen says there may be
 // one is the directory read again up to the entry, for its spelling.
-std::string EarlierCaseTwin(const std::string& archive, uint64_t index, const std::string& name, const NamesSeen& names) {
+std::string EarlierCaseTwin(const RunRules& rules, uint64_t index, const std::string& name, const NamesSeen& names) {
     if (!names.MayHaveTwin(name, index)) return {};
     QXUnzip::ArchiveWalk walk;
     std::string twin;
     std::string folded = Platform::UpperUtf8(name);
-    if (QXUnzip::OpenArchiveWalk(archive, QXUnzip::WalkRules::Tool, walk) == ZipRead::DirEntryReady) {
+    if (QXUnzip::OpenArchiveWalk(rules.Archive, QXUnzip::WalkRules::Tool, walk, rules.NameCodePage) ==
+        ZipRead::DirEntryReady) {
         QXUnzip::WalkedEntry earlier;
         for (uint64_t i = 0; i + 1 < index && QXUnzip::NextWalkedEntry(walk, earlier); i++) {
             if (earlier.ShownName != name && Platform::UpperUtf8(earlier.ShownName) == folded) {
@@ -101,7 +102,7 @@ EntryReport SettleEntry(QXUnzip::Extraction& extraction, const EntryJob& job, QX
         std::string target = QXUnzip::CheckTargetPath(extraction.DestFolder, entry.Name).Path;
         std::string last = entry.Name.substr(entry.Name.find_last_of('\\') + 1);
         std::string twin;
-        if (NameOnDisk(target) != last) twin = EarlierCaseTwin(rules.Archive, job.Index, entry.ShownName, names);
+        if (NameOnDisk(target) != last) twin = EarlierCaseTwin(rules, job.Index, entry.ShownName, names);
         if (!twin.empty()) return Said(Tally::Failed, "differs only in letter case from " + Escaped(twin));
         if (rules.KeepExisting) return Said(Tally::Kept, "kept (a file of that name exists)");
         extraction.NoReplace = false;

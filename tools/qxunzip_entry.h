@@ -44,6 +44,7 @@ struct EntryReport {
 // The rules of the run, the same for every entry.
 struct RunRules {
     std::string Archive;  // Windows path
+    uint32_t NameCodePage = 437;  // of names without the UTF-8 flag
     bool Testing = false;
     bool Catting = false;
     bool KeepExisting = false;

@@ -121,10 +121,11 @@ std::string ArchiveTrouble(const std::string& archive) {
 }
 
 // Opens the walk, or says why the archive cannot be used (false).
-bool OpenWalk(const std::string& archive, const std::string& shownArchive, QXUnzip::ArchiveWalk& walk) {
+bool OpenWalk(const std::string& archive, const std::string& shownArchive, uint32_t nameCodePage,
+              QXUnzip::ArchiveWalk& walk) {
     std::string trouble = ArchiveTrouble(archive);
     if (trouble.empty()) {
-        (void)QXUnzip::OpenArchiveWalk(archive, QXUnzip::WalkRules::Tool, walk);
+        (void)QXUnzip::OpenArchiveWalk(archive, QXUnzip::WalkRules::Tool, walk, nameCodePage);
         if (walk.Result != ZipRead::DirFailed || walk.Cursor.EndRecordPosition >= 0) return true;
         trouble = "not a ZIP archive";
     }
@@ -168,7 +169,7 @@ std::string Saved(uint64_t size, uint64_t packed) {
 
 int List(const Options& options, const std::string& archive, const std::string& shownArchive) {
     QXUnzip::ArchiveWalk walk;
-    if (!OpenWalk(archive, shownArchive, walk)) return 2;
+    if (!OpenWalk(archive, shownArchive, options.NameCodePage, walk)) return 2;
     Selection selection{options.Patterns, std::vector<bool>(options.Patterns.size())};
     if (!options.NamesOnly) {
         std::printf("%12s  %12s  %5s  %-9s  %-16s  %-8s  %s\n", "Size", "Packed", "Saved", "Method", "Date  Time",
@@ -245,7 +246,7 @@ struct Password {
 // standard output), reported.
 int Extract(const Options& options, const std::string& archive, const std::string& shownArchive) {
     QXUnzip::ArchiveWalk walk;
-    if (!OpenWalk(archive, shownArchive, walk)) return 2;
+    if (!OpenWalk(archive, shownArchive, options.NameCodePage, walk)) return 2;
     bool testing = options.What == Command::Test;
     bool catting = options.What == Command::Cat;
     // cat's results go to standard error: standard output is the data.
@@ -282,6 +283,7 @@ int Extract(const Options& options, const std::string& archive, const std::strin
     Totals totals;
     RunRules rules;
     rules.Archive = archive;
+    rules.NameCodePage = options.NameCodePage;
     rules.Testing = testing;
     rules.Catting = catting;
     rules.KeepExisting = options.KeepExisting;

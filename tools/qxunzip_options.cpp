@@ -3,6 +3,8 @@
 // clustered, long ones spelt out.
 #include "tools/qxunzip_options.h"
 
+#include "platform/code_pages.h"
+
 namespace QXUnzipTool {
 
 const char* const HelpText =
@@ -30,6 +32,9 @@ const char* const HelpText =
     "  -P, --password PASSWORD  of encrypted entries (traditional PKWARE encryption); without\n"
     "                       it, the password is asked on the terminal when needed. Other\n"
     "                       users of this computer can see a command line: prefer the question\n"
+    "      --encoding NAME  the code page of names that do not say they are UTF-8\n"
+    "                       (CP866, CP932 or Shift_JIS, CP936 or GBK, CP1251, CP850, ...;\n"
+    "                       default CP437, that of DOS)\n"
     "  -h, --help           this text\n"
     "      --version        the version\n"
     "  --                   what follows is not an option\n"
@@ -85,6 +90,15 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
                 options.Password = arguments[++at];
             else if (options.Error.empty())
                 options.Error = argument + " needs a password";
+        } else if (argument == "--encoding" || argument.rfind("--encoding=", 0) == 0) {
+            std::string name;
+            if (argument.size() > 10)
+                name = argument.substr(11);
+            else if (at + 1 < arguments.size())
+                name = arguments[++at];
+            options.NameCodePage = Platform::CodePageNamed(name);
+            if (options.NameCodePage == 0 && options.Error.empty())
+                options.Error = name.empty() ? "--encoding needs a code page" : "unknown encoding " + name;
         } else if (argument == "-j" || argument == "--jobs" || argument.rfind("--jobs=", 0) == 0 ||
                    (argument[1] == 'j' && argument.size() > 2)) {
             std::string count;

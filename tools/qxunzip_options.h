@@ -3,6 +3,7 @@
 // usage text that --help prints.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct Options {
     bool NamesOnly = false;             // -1: list names only
     unsigned Jobs = 0;                  // -j: worker processes for test and extract (0: one per processor)
     std::string Password;               // -P: of encrypted entries (empty: asked when needed)
+    uint32_t NameCodePage = 437;        // --encoding: of names without the UTF-8 flag
     bool Help = false;
     bool Version = false;
     std::string Error;                  // a usage error, said in one line
