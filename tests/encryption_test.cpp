@@ -17,6 +17,7 @@
 #include "engine/unzip_state.h"
 #include "platform/host_paths.h"
 #include "tests/support/engine_test.h"
+#include "tests/support/method_cases.h"
 #include "tests/support/implode_encoder.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/reduce_encoder.h"
@@ -69,28 +70,15 @@ struct EncryptionTest : TestSupport::EngineTest {
 
 // --- Every method, encrypted by the test encrypter ---
 
-struct MethodCase {
-    const char* Name;
-    uint16_t Method;
-    uint16_t Flags;
-    std::vector<uint8_t> (*Compress)(const std::vector<uint8_t>&);
-};
-void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.Name; }
+using TestSupport::MethodCase;
 
-std::vector<uint8_t> AsIs(const std::vector<uint8_t>& data) { return data; }
-
-const MethodCase MethodCases[] = {
-    {"Stored", 0, 0, AsIs},
-    {"Shrunk", 1, 0, [](const std::vector<uint8_t>& d) { return TestSupport::ShrinkBytes(d); }},
-    {"Reduced1", 2, 0, [](const std::vector<uint8_t>& d) { return TestSupport::ReduceCompress(d, 1); }},
-    {"Reduced2", 3, 0, [](const std::vector<uint8_t>& d) { return TestSupport::ReduceCompress(d, 2); }},
-    {"Reduced3", 4, 0, [](const std::vector<uint8_t>& d) { return TestSupport::ReduceCompress(d, 3); }},
-    {"Reduced4", 5, 0, [](const std::vector<uint8_t>& d) { return TestSupport::ReduceCompress(d, 4); }},
-    {"Imploded", 6, TestSupport::ImplodeFlags({}), [](const std::vector<uint8_t>& d) { return TestSupport::Implode(d); }},
-    {"ImplodedSmallRawLiterals", 6, TestSupport::ImplodeFlags({false, false, true}),
-     [](const std::vector<uint8_t>& d) { return TestSupport::Implode(d, {false, false, true}); }},
-    {"Deflated", 8, 0, [](const std::vector<uint8_t>& d) { return TestSupport::ZlibRawDeflate(d); }},
-};
+// Every classic method, and Implode once more with small raw literals.
+std::vector<MethodCase> MethodCases() {
+    std::vector<MethodCase> cases = TestSupport::ClassicMethodCases();
+    cases.push_back({"ImplodedSmallRawLiterals", 6, TestSupport::ImplodeFlags({false, false, true}),
+                     [](const std::vector<uint8_t>& d) { return TestSupport::Implode(d, {false, false, true}); }});
+    return cases;
+}
 
 struct MethodTest : EncryptionTest, ::testing::WithParamInterface<std::tuple<MethodCase, bool>> {};
 
@@ -101,7 +89,7 @@ struct MethodTest : EncryptionTest, ::testing::WithParamInterface<std::tuple<Met
 TEST_P(MethodTest, RightWrongAndNoPassword) {
     const auto& [c, descriptor] = GetParam();
     std::vector<uint8_t> data = TestSupport::MixedBytes(90000, 11);
-    EntryPlan entry = TestSupport::CompressedEntry("e", c.Method, c.Compress(data), data);
+    EntryPlan entry = TestSupport::CompressedEntry("e", c.Method, c.Encode(data), data);
     entry.Flags = c.Flags;
     entry.DataDescriptor = descriptor;
     entry.LocalSizesZero = false;
@@ -125,7 +113,7 @@ TEST_P(MethodTest, RightWrongAndNoPassword) {
     EXPECT_EQ(OutputNames(), std::vector<std::string>{"right"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, MethodTest, ::testing::Combine(::testing::ValuesIn(MethodCases), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Methods, MethodTest, ::testing::Combine(::testing::ValuesIn(MethodCases()), ::testing::Bool()),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).Name) +
                                     (std::get<1>(info.param) ? "CheckedByTime" : "CheckedByCrc");

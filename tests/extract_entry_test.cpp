@@ -27,6 +27,7 @@
 #include "platform/host_paths.h"
 #include "platform/fault_injection.h"
 #include "tests/support/engine_test.h"
+#include "tests/support/method_cases.h"
 #include "tests/support/host_files.h"
 #include "tests/support/implode_encoder.h"
 #include "tests/support/reduce_encoder.h"
@@ -830,24 +831,8 @@ TEST_F(ExtractEntryTest, AFolderThatCannotBeMadeFailsTheEntry) {
 // to 4, imploded, deflated. Each one in the supported set extracts a small
 // entry of that method; every other method number is outside the set and
 // refused as unsupported.
-struct MethodCase {
-    const char* Name;
-    uint16_t Method;
-    uint16_t Flags;
-    std::vector<uint8_t> (*Encode)(const std::vector<uint8_t>&);
-};
-void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.Name; }
-
-const MethodCase ExtractedMethods[] = {
-    {"Stored", 0, 0, [](const std::vector<uint8_t>& d) { return d; }},
-    {"Shrunk", 1, 0, [](const std::vector<uint8_t>& d) { return TestSupport::ShrinkBytes(d); }},
-    {"Reduced1", 2, 0, [](const std::vector<uint8_t>& d) { return TestSupport::ReduceCompress(d, 1); }},
-    {"Reduced2", 3, 0, [](const std::vector<uint8_t>& d) { return TestSupport::ReduceCompress(d, 2); }},
-    {"Reduced3", 4, 0, [](const std::vector<uint8_t>& d) { return TestSupport::ReduceCompress(d, 3); }},
-    {"Reduced4", 5, 0, [](const std::vector<uint8_t>& d) { return TestSupport::ReduceCompress(d, 4); }},
-    {"Imploded", 6, TestSupport::ImplodeFlags({}), [](const std::vector<uint8_t>& d) { return TestSupport::Implode(d); }},
-    {"Deflated", 8, 0, [](const std::vector<uint8_t>& d) { return TestSupport::ZlibRawDeflate(d); }},
-};
+using TestSupport::MethodCase;
+const std::vector<MethodCase> ExtractedMethods = TestSupport::ClassicMethodCases();
 
 struct SupportedMethodTest : ExtractEntryTest, ::testing::WithParamInterface<MethodCase> {};
 
@@ -869,7 +854,7 @@ TEST_F(ExtractEntryTest, EveryOtherMethodIsOutsideTheSetAndUnsupported) {
     for (uint16_t m = 0; m < 40; m++) others.push_back(m);
     others.push_back(0xFFFF);
     for (uint16_t method : others) {
-        if (std::any_of(std::begin(ExtractedMethods), std::end(ExtractedMethods),
+        if (std::any_of(ExtractedMethods.begin(), ExtractedMethods.end(),
                         [&](const MethodCase& c) { return c.Method == method; }))
             continue;
         SCOPED_TRACE(method);

@@ -28,6 +28,7 @@
 #include "platform/files.h"
 #include "platform/host_paths.h"
 #include "platform/runtime_error.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/implode_encoder.h"
 #include "tests/support/reduce_encoder.h"
 #include "tests/support/shrink_encoder.h"
@@ -43,14 +44,6 @@
 #include <unistd.h>
 #endif
 
-// GCC names the address sanitizer with a macro, clang with a feature test.
-#if defined(__SANITIZE_ADDRESS__)
-#define QX_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QX_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 using TestSupport::BuildZip;
 using TestSupport::BuiltZip;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sanitizers.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/zip_crypto.h"
 #include "tests/support/host_files.h"
@@ -186,14 +187,6 @@ TEST_P(QxunzipJobsTest, OneThreadAndFourAgree) {
 INSTANTIATE_TEST_SUITE_P(Archives, QxunzipJobsTest, ::testing::ValuesIn(Cases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// GCC names the address sanitizer with a macro, clang with a feature test.
-#if defined(__SANITIZE_ADDRESS__)
-#define QX_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QX_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 // Names 15,000 folders deep (a 180 KB archive): the memory the run takes,
 // in the planning of the threads' batches and in making the folders, stays
