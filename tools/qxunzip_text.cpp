@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "engine/methods.h"
 #include "engine/unzip.h"
 #include "platform/files.h"
 #include "platform/letter_case.h"
@@ -55,13 +56,9 @@ std::string Escaped(const std::string& text) {
 }
 
 std::string MethodName(uint16_t method) {
+    // The methods the engine decodes are named where they are registered.
+    if (const unzip::Method* known = unzip::FindMethod(method)) return known->Name;
     switch (method) {
-    case 0: return "stored";
-    case 1: return "shrunk";
-    case 2: case 3: case 4: case 5: return "reduced:" + std::to_string(method - 1);
-    case 6: return "imploded";
-    case 8: return "deflated";
-    case 9: return "deflate64";
     case 12: return "bzip2";
     case 14: return "lzma";
     case 93: return "zstd";
