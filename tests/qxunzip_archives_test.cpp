@@ -123,8 +123,8 @@ TEST_F(QxunzipArchivesTest, MemberOver4GiBIsListedAndTested) {
     EXPECT_NE(tested.Out.find("zeros.bin: ok"), std::string::npos) << tested.Out;
 }
 
-// 7-Zip's traditional encryption: the password given, wrong or missing; AES
-// named and refused.
+// 7-Zip's traditional encryption: the password given (on the command line,
+// in a file, in the environment), wrong or missing; AES named and refused.
 TEST_F(QxunzipArchivesTest, EncryptedArchivesOfSevenZip) {
     if (std::string why = SevenZipUnavailable(); !why.empty()) GTEST_SKIP() << why;
     MakeSource();
@@ -135,20 +135,31 @@ TEST_F(QxunzipArchivesTest, EncryptedArchivesOfSevenZip) {
     };
     pack(Root + "/crypto.zip", "-mem=ZipCrypto -psecret");
     pack(Root + "/aes.zip", "-mem=AES256 -psecret");
+    WriteHostFile(Root + "/password.txt", Bytes("secret\r\nnot this line\n"));
     struct Case {
         std::vector<std::string> Arguments;
         int Status;
         std::string Line;
+        std::string Environment;  // QXUNZIP_PASSWORD, when not empty
     };
+    const std::string crypto = Root + "/crypto.zip";
     const Case cases[] = {
-        {{"-q", "-P", "secret", "extract", Root + "/crypto.zip", Root + "/good"}, 0, "text.txt: extracted\n"},
-        {{"-q", "extract", "--password", "wrong", Root + "/crypto.zip", Root + "/bad"}, 1, "text.txt: wrong password\n"},
-        {{"-q", "test", Root + "/crypto.zip"}, 1, "text.txt: encrypted (no password given)\n"},
-        {{"-q", "-P", "secret", "test", Root + "/aes.zip"}, 1, "text.txt: encrypted with AES (not supported)\n"},
+        {{"-q", "-P", "secret", "extract", crypto, Root + "/good"}, 0, "text.txt: extracted\n", ""},
+        {{"-q", "extract", "--password", "wrong", crypto, Root + "/bad"}, 1, "text.txt: wrong password\n", ""},
+        {{"-q", "test", crypto}, 1, "text.txt: encrypted (no password given)\n", ""},
+        {{"-q", "-P", "secret", "test", Root + "/aes.zip"}, 1, "text.txt: encrypted with AES (not supported)\n", ""},
+        // From a file (its first line, without the line's end) or the
+        // environment; -P before either.
+        {{"-q", "--password-file", Root + "/password.txt", "test", crypto}, 0, "text.txt: ok\n", ""},
+        {{"-q", "test", crypto}, 0, "text.txt: ok\n", "secret"},
+        {{"-q", "-P", "wrong", "test", crypto}, 1, "text.txt: wrong password\n", "secret"},
+        {{"-q", "--password-file", Root + "/password.txt", "test", crypto}, 0, "text.txt: ok\n", "wrong"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Line);
-        ProcessResult result = Qxunzip(c.Arguments);
+        SCOPED_TRACE(c.Line + c.Environment);
+        ProcessOptions options;
+        if (!c.Environment.empty()) options.Environment = {{"QXUNZIP_PASSWORD", c.Environment}};
+        ProcessResult result = Qxunzip(c.Arguments, options);
         EXPECT_EQ(result.Status, c.Status) << result.Out << result.Err;
         EXPECT_NE(result.Out.find(c.Line), std::string::npos) << result.Out;
         EXPECT_EQ(result.Out.find("secret"), std::string::npos);
@@ -156,6 +167,9 @@ TEST_F(QxunzipArchivesTest, EncryptedArchivesOfSevenZip) {
     }
     ExpectSourceIn(Root + "/good");
     EXPECT_FALSE(std::filesystem::exists(Root + "/bad/text.txt"));
+    ProcessResult missing = Qxunzip({"-q", "--password-file", Root + "/none.txt", "test", crypto});
+    EXPECT_EQ(missing.Status, 2);
+    EXPECT_NE(missing.Err.find("none.txt: cannot read the password file"), std::string::npos) << missing.Err;
 }
 
 // Without -P the password is asked on the terminal, without echo, once a

@@ -16,8 +16,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -399,6 +401,19 @@ int Main(int argc, char** argv) {
     if (!options.Error.empty()) {
         std::fprintf(stderr, "qxunzip: %s\n(qxunzip --help tells how to use it)\n", options.Error.c_str());
         return 2;
+    }
+    // The password: -P, else the first line of --password-file, else the
+    // environment.
+    if (options.Password.empty() && !options.PasswordFile.empty()) {
+        std::ifstream file(Platform::PathFromUtf8(options.PasswordFile), std::ios::binary);
+        if (!file || !std::getline(file, options.Password)) {
+            std::fprintf(stderr, "qxunzip: %s: cannot read the password file\n", Escaped(options.PasswordFile).c_str());
+            return 2;
+        }
+        if (!options.Password.empty() && options.Password.back() == '\r') options.Password.pop_back();
+    } else if (const char* fromEnvironment = std::getenv("QXUNZIP_PASSWORD");
+               options.Password.empty() && fromEnvironment != nullptr) {
+        options.Password = fromEnvironment;
     }
     ShowProgress = !options.Quiet && isatty(STDERR_FILENO);
     StdoutIsTerminal = isatty(STDOUT_FILENO);

@@ -29,9 +29,12 @@ const char* const HelpText =
     "  -q, --quiet          no progress bar\n"
     "  -j, --jobs N         test or extract with N threads at a time (default: one per\n"
     "                       processor; 1: one entry after another, with the progress bar)\n"
-    "  -P, --password PASSWORD  of encrypted entries (traditional PKWARE encryption); without\n"
-    "                       it, the password is asked on the terminal when needed. Other\n"
-    "                       users of this computer can see a command line: prefer the question\n"
+    "  -P, --password PASSWORD  of encrypted entries (traditional PKWARE encryption). Other\n"
+    "                       users of this computer can see a command line: prefer the\n"
+    "                       question, a file or the environment\n"
+    "      --password-file FILE  the password is the first line of FILE\n"
+    "                       Without either, QXUNZIP_PASSWORD gives it; else it is asked on\n"
+    "                       the terminal when needed (never when input is no terminal)\n"
     "      --encoding NAME  the code page of names that do not say they are UTF-8\n"
     "                       (CP866, CP932 or Shift_JIS, CP936 or GBK, CP1251, CP850, ...;\n"
     "                       default CP437, that of DOS)\n"
@@ -90,6 +93,11 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
                 options.Password = arguments[++at];
             else if (options.Error.empty())
                 options.Error = argument + " needs a password";
+        } else if (argument == "--password-file") {
+            if (at + 1 < arguments.size())
+                options.PasswordFile = arguments[++at];
+            else if (options.Error.empty())
+                options.Error = argument + " needs a file";
         } else if (argument == "--encoding" || argument.rfind("--encoding=", 0) == 0) {
             std::string name;
             if (argument.size() > 10)

@@ -21,6 +21,7 @@ struct Options {
     bool NamesOnly = false;             // -1: list names only
     unsigned Jobs = 0;                  // -j: worker processes for test and extract (0: one per processor)
     std::string Password;               // -P: of encrypted entries (empty: asked when needed)
+    std::string PasswordFile;           // --password-file: its first line is the password
     uint32_t NameCodePage = 437;        // --encoding: of names without the UTF-8 flag
     bool Help = false;
     bool Version = false;
