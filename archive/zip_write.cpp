@@ -44,7 +44,7 @@ struct Fields {
     uint32_t UnpackedSize;
 };
 
-void PutFields(std::string& out, const Fields& f, const std::string& name) {
+void PutFields(std::string& out, const Fields& f, const std::string& name, const std::string& extra) {
     Append16(out, f.VersionNeeded);
     Append16(out, f.Flags);
     Append16(out, f.Method);
@@ -54,7 +54,25 @@ void PutFields(std::string& out, const Fields& f, const std::string& name) {
     Append32(out, f.PackedSize);
     Append32(out, f.UnpackedSize);
     Append16(out, static_cast<uint32_t>(name.size()));
-    Append16(out, 0);
+    Append16(out, static_cast<uint32_t>(extra.size()));
+}
+
+// The Unicode path field of a name that is not plain ASCII: version 1, the
+// CRC-32 of the name's Windows-1252 bytes, the name in UTF-8. The installer
+// reads the bytes; every other reader takes the true name from the field.
+// Empty for an ASCII name.
+std::string UnicodePathField(const std::string& name) {
+    bool ascii = true;
+    for (unsigned char c : name) ascii = ascii && c < 0x80;
+    if (ascii) return {};
+    std::string utf8 = Platform::Cp1252ToUtf8(name);
+    std::string field;
+    Append16(field, ZipFormat::ExtraUnicodePath);
+    Append16(field, static_cast<uint32_t>(5 + utf8.size()));
+    field += static_cast<char>(1);
+    Append32(field, unzip::Crc32Of(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
+    field += utf8;
+    return field;
 }
 
 // Reads the whole file at path into data; false with the reason in error.
@@ -160,8 +178,9 @@ bool WriteArchive(const std::vector<Entry>& entries, const std::filesystem::path
             }
             fields.PackedSize = static_cast<uint32_t>(body->size());
         }
-        uint64_t recordSize = ZipFormat::LocalHeader::Size + entry.Name.size() + body->size();
-        uint64_t directoryGrowth = ZipFormat::CentralEntry::Size + entry.Name.size();
+        std::string extra = UnicodePathField(entry.Name);
+        uint64_t recordSize = ZipFormat::LocalHeader::Size + entry.Name.size() + extra.size() + body->size();
+        uint64_t directoryGrowth = ZipFormat::CentralEntry::Size + entry.Name.size() + extra.size();
         if (offset + recordSize + directory.size() + directoryGrowth + ZipFormat::EndRecord::Size >
             ZipFormat::MaxArchiveSize) {
             error = shown + ": the archive would pass 2 GiB, more than the installer's archive reader addresses";
@@ -170,8 +189,9 @@ bool WriteArchive(const std::vector<Entry>& entries, const std::filesystem::path
 
         std::string header;
         Append32(header, ZipFormat::LocalHeaderSignature);
-        PutFields(header, fields, entry.Name);
+        PutFields(header, fields, entry.Name, extra);
         header += entry.Name;
+        header += extra;
         out.write(header.data(), static_cast<std::streamsize>(header.size()));
         out.write(reinterpret_cast<const char*>(body->data()), static_cast<std::streamsize>(body->size()));
         if (!out) {
@@ -181,13 +201,14 @@ bool WriteArchive(const std::vector<Entry>& entries, const std::filesystem::path
 
         Append32(directory, ZipFormat::CentralEntrySignature);
         Append16(directory, ZipFormat::VersionMadeBy);
-        PutFields(directory, fields, entry.Name);
+        PutFields(directory, fields, entry.Name, extra);
         Append16(directory, 0);  // comment length
         Append16(directory, 0);  // disk
         Append16(directory, 0);  // internal attributes
         Append32(directory, (folder ? ZipFormat::DosFolder : 0) | (entry.ReadOnly ? ZipFormat::DosReadOnly : 0));
         Append32(directory, static_cast<uint32_t>(offset));
         directory += entry.Name;
+        directory += extra;
         offset += recordSize;
     }
     std::string end;

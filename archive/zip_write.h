@@ -3,7 +3,9 @@
 // deflated with libdeflate (or stored when deflate gains nothing, or when
 // asked), and written with its CRC-32 and sizes in its local header, so the
 // archive needs no data descriptor and reads back with any ZIP reader and
-// with our own engine. Kept out of the ZipRead/QXUnzip library: the
+// with our own engine. Names are the installer's Windows-1252 bytes; a name
+// beyond ASCII also carries the Unicode path field, so that every other
+// reader shows its true name. Kept out of the ZipRead/QXUnzip library: the
 // installer itself never writes an archive and must not need libdeflate.
 #pragma once
 

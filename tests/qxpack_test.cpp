@@ -163,6 +163,17 @@ TEST_F(QxpackTest, PayloadHoldsNamesTimesAndReadOnlyAttribute) {
     EXPECT_EQ(names, (std::vector<std::string>{"Brelox.exe", "Donn\xE9" "es\\Archives 2003\\caf\xE9.dat",
                                                "Donn\xE9" "es\\clients.csv", "Donn\xE9" "es\\vide.txt",
                                                "Lisez-moi.txt", "Vide\\"}));
+    // Other readers take the true names from the Unicode path field that
+    // names beyond ASCII carry: ours, and bsdtar where it is installed.
+    const std::string utf8Names = "Brelox.exe\nDonn\xC3\xA9" "es/Archives 2003/caf\xC3\xA9.dat\nDonn\xC3\xA9" "es/clients.csv\n"
+                                  "Donn\xC3\xA9" "es/vide.txt\nLisez-moi.txt\nVide/\n";
+    TestSupport::ProcessResult listed = TestSupport::RunProcess(QX_QXUNZIP_PATH, {"-1", "list", Root + "/payload.zip"});
+    EXPECT_EQ(listed.Status, 0) << listed.Err;
+    EXPECT_EQ(listed.Out, utf8Names);
+    if (TestSupport::BsdtarUnavailable().empty()) {
+        TestSupport::ProcessResult peer = TestSupport::RunProcess("bsdtar", {"-tf", Root + "/payload.zip"});
+        EXPECT_EQ(peer.Out, utf8Names);
+    }
 
     RunResult again = Pack({QX_SETUP_STUB_PATH, Root + "/payload.zip", Root + "/setup2"});
     ASSERT_EQ(again.Status, 0) << again.Err;
