@@ -42,6 +42,11 @@ constexpr uint32_t ErrorAlreadyExists = 183;
 constexpr uint32_t ErrorDirectory = 267;  // the name is not a folder
 constexpr uint32_t ErrorFilenameTooLong = 206;
 constexpr uint32_t ErrorCantResolveFilename = 1921;
+constexpr uint32_t ErrorNotSameDevice = 17;
+// A write to a pipe whose reading end is closed: ERROR_BROKEN_PIPE, or
+// ERROR_NO_DATA ("the pipe is being closed") from WriteFile on Windows.
+constexpr uint32_t ErrorBrokenPipe = 109;
+constexpr uint32_t ErrorNoData = 232;
 
 // File attribute bits, as Windows defines them.
 constexpr uint32_t AttrReadOnly = 0x01;

@@ -844,3 +844,16 @@ TEST_F(QxunzipTest, LegacyCodePagesByName) {
     EXPECT_EQ(unknown.Status, 2);
     EXPECT_NE(unknown.Err.find("unknown encoding klingon"), std::string::npos) << unknown.Err;
 }
+
+// cat into a pipe whose reader stops early (`| head -c 10`) ends quietly
+// with status 0; the system's errors are told in words, never by number.
+TEST_F(QxunzipTest, CatIntoAClosedPipeEndsQuietly) {
+    WriteHostFile(Root + "/big.zip", BuildZip({StoredEntry("a.bin", RandomBytes(3000000, 5)),
+                                               StoredEntry("b.bin", RandomBytes(1000, 6))})
+                                         .Bytes);
+    std::string command = "{ " + std::string(QX_QXUNZIP_PATH) + " cat '" + Root + "/big.zip' a.bin b.bin 2>'" + Root +
+                          "/err.txt'; echo $? >'" + Root + "/status.txt'; } | head -c 10 >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(ReadHostText(Root + "/status.txt"), "0\n");
+    EXPECT_EQ(ReadHostText(Root + "/err.txt"), "");
+}

@@ -321,6 +321,7 @@ int Extract(const Options& options, const std::string& archive, const std::strin
     }
     NamesSeen names;
     QXUnzip::WalkedEntry entry;
+    bool pipeClosed = false;
     while (!parallel && !Interrupted && QXUnzip::NextWalkedEntry(walk, entry)) {
         names.Add(entry, walk.Count);
         if (!selection.Selects(entry.ShownName)) continue;
@@ -343,6 +344,13 @@ int Extract(const Options& options, const std::string& archive, const std::strin
                 outcome = TryEntry(extraction, job);
             }
         }
+        // cat into a pipe whose reader has gone (`| head`): all that is
+        // wanted was written.
+        if (catting && outcome.Result.Code == unzip::ResultWriteError &&
+            (outcome.Result.OsError == Platform::ErrorBrokenPipe || outcome.Result.OsError == Platform::ErrorNoData)) {
+            pipeClosed = true;
+            break;
+        }
         EntryReport settled = SettleEntry(extraction, job, outcome, rules, names);
         ClearProgress();
         TellEntry(report, shown, settled, totals);
@@ -351,6 +359,10 @@ int Extract(const Options& options, const std::string& archive, const std::strin
         if (StdoutIsTerminal && !catting) std::fflush(stdout);
     }
     if (standardOutput != nullptr) (void)Platform::CloseFile(standardOutput);
+    if (pipeClosed) {
+        QXUnzip::CloseArchiveWalk(walk);
+        return 0;
+    }
     std::fflush(report);
     if (Interrupted) std::fprintf(stderr, "qxunzip: interrupted\n");
     // A full disk stopped the threads: the entries after were not tried.

@@ -84,6 +84,18 @@ std::string SystemReason(uint32_t error) {
     case Platform::ErrorTooManyOpenFiles: return "too many open files";
     case Platform::ErrorSharingViolation: return "in use by another program";
     case Platform::ErrorCaseDifferingNames: return "names on disk differ from it only in letter case";
+    case Platform::ErrorBrokenPipe:
+    case Platform::ErrorNoData: return "the reading end of the pipe was closed";
+    case Platform::ErrorNotEnoughMemory: return "not enough memory";
+    case Platform::ErrorWriteFault: return "write error";
+    case Platform::ErrorReadFault: return "read error";
+    case Platform::ErrorGenFailure: return "input/output error";
+    case Platform::ErrorInvalidHandle: return "not an open file";
+    case Platform::ErrorInvalidParameter: return "not accepted by the system";
+    case Platform::ErrorNotSameDevice: return "on another device";
+    case Platform::ErrorDirectory: return "not a folder";
+    case Platform::ErrorDirNotEmpty: return "folder not empty";
+    case Platform::ErrorCantResolveFilename: return "too many links on its path";
     default: return "system error " + std::to_string(error);
     }
 }

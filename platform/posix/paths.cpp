@@ -140,7 +140,8 @@ uint32_t ErrorFromErrno(int error) {
     case EINVAL: return ErrorInvalidParameter;
     case ENOMEM: return ErrorNotEnoughMemory;
     case EBUSY: case ETXTBSY: return ErrorSharingViolation;
-    case EXDEV: return 17;  // ERROR_NOT_SAME_DEVICE
+    case EXDEV: return ErrorNotSameDevice;
+    case EPIPE: return ErrorBrokenPipe;
     case EIO: return ErrorGenFailure;
     default: return ErrorGenFailure;
     }
