@@ -486,3 +486,27 @@ TEST_F(QxpackTest, DamagedWindowsStubsAreRefusedNeverCrash) {
 }
 
 }  // namespace
+
+// Help and version asked for go to standard output with status 0; a usage
+// error shows the same text on standard error with status 2.
+TEST_F(QxpackTest, HelpAndVersionAreAnswersNotErrors) {
+    struct Case {
+        std::vector<std::string> Arguments;
+        int Status;
+        const char* Out;  // the start of standard output
+        const char* Err;  // the start of standard error
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "usage: qxpack", ""},
+        {{"-h"}, 0, "usage: qxpack", ""},
+        {{"--version"}, 0, "qxpack 1.", ""},
+        {{}, 2, "", "usage: qxpack"},
+        {{"--level=0", "a", "b", "c"}, 2, "", "qxpack: --level takes a number from 1 to 12, not 0"},
+    };
+    for (const Case& c : cases) {
+        RunResult result = Pack(c.Arguments);
+        EXPECT_EQ(result.Status, c.Status);
+        EXPECT_EQ(result.Out.rfind(c.Out, 0), 0u) << result.Out;
+        EXPECT_EQ(result.Err.rfind(c.Err, 0), 0u) << result.Err;
+    }
+}

@@ -58,6 +58,21 @@ TEST(QxunzipOptions, ReadsOptionsAnywhereAndStopsAtDoubleDash) {
     EXPECT_TRUE(ParseOptions({"--help"}).Help);
     EXPECT_TRUE(ParseOptions({"list", "-h"}).Help);
     EXPECT_TRUE(ParseOptions({"--version"}).Version);
+
+    // Long options with a value take it after "=" or as the next word.
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--password=a b", "--password-file=f.txt", "--encoding=cp866", "--jobs=3", "test", "a.zip"},
+          std::vector<std::string>{"--password", "a b", "--password-file", "f.txt", "--encoding", "cp866", "--jobs", "3",
+                                   "test", "a.zip"}}) {
+        Options o = ParseOptions(arguments);
+        EXPECT_EQ(o.Error, "");
+        EXPECT_EQ(o.Password, "a b");
+        EXPECT_EQ(o.PasswordFile, "f.txt");
+        EXPECT_EQ(o.NameCodePage, 866u);
+        EXPECT_EQ(o.Jobs, 3u);
+    }
+    EXPECT_EQ(ParseOptions({"--encoding", "klingon", "test", "a.zip"}).Error, "unknown encoding klingon");
+    EXPECT_EQ(ParseOptions({"test", "a.zip", "--encoding"}).Error, "--encoding needs a code page");
 }
 
 TEST(QxunzipPatterns, SelectLikeShellWildcardsWithoutRegardToCase) {

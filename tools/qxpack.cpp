@@ -14,17 +14,28 @@
 
 namespace {
 
+const char* const UsageText =
+    "usage: qxpack [--level N] [--store] [--follow-links] STUB SOURCE OUTPUT\n"
+    "Makes the installer OUTPUT: a copy of STUB (a qxsetup stub for Windows or Linux, or an\n"
+    "installer made before) carrying SOURCE as its payload. SOURCE is the product's folder,\n"
+    "written as a ZIP archive, or a ZIP archive, tested and carried as it is.\n"
+    "  --level N  deflate level 1 (fastest) to 12 (smallest); default 9\n"
+    "  --store    store the folder's files without compression\n"
+    "  --follow-links  pack a symbolic link to a file inside the folder as that file\n"
+    "                  (without it, a link is refused)\n"
+    "  --help     this text;  --version  the version\n"
+    "Exit status: 0 made; 2 a usage error or bad input (nothing written).\n";
+
+// A usage error: the text on standard error, status 2.
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: qxpack [--level N] [--store] [--follow-links] STUB SOURCE OUTPUT\n"
-                 "Makes the installer OUTPUT: a copy of STUB (a qxsetup stub for Windows or Linux, or an\n"
-                 "installer made before) carrying SOURCE as its payload. SOURCE is the product's folder,\n"
-                 "written as a ZIP archive, or a ZIP archive, tested and carried as it is.\n"
-                 "  --level N  deflate level 1 (fastest) to 12 (smallest); default 9\n"
-                 "  --store    store the folder's files without compression\n"
-                 "  --follow-links  pack a symbolic link to a file inside the folder as that file\n"
-                 "                  (without it, a link is refused)\n");
+    std::fputs(UsageText, stderr);
     return 2;
+}
+
+// Asked for: on standard output, status 0 (2 when it cannot be written).
+int Tell(const char* text) {
+    std::fputs(text, stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2;
 }
 
 }  // namespace
@@ -34,12 +45,16 @@ int main(int argc, char** argv) {
     std::vector<std::string> arguments = Platform::Utf8Arguments(argc, argv), paths;
     for (size_t i = 0; i < arguments.size(); i++) {
         const std::string& argument = arguments[i];
-        if (argument == "--store") {
+        if (argument == "--help" || argument == "-h") {
+            return Tell(UsageText);
+        } else if (argument == "--version") {
+            return Tell("qxpack 1.0.0\n");
+        } else if (argument == "--store") {
             request.Store = true;
         } else if (argument == "--follow-links") {
             request.FollowLinks = true;
-        } else if (argument == "--level" && i + 1 < arguments.size()) {
-            const char* text = arguments[++i].c_str();
+        } else if ((argument == "--level" && i + 1 < arguments.size()) || argument.rfind("--level=", 0) == 0) {
+            const char* text = argument.size() > 7 ? argument.c_str() + 8 : arguments[++i].c_str();
             char* end = nullptr;
             long level = std::strtol(text, &end, 10);
             if (!end || *end || level < 1 || level > 12) {

@@ -88,6 +88,10 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
             words.push_back(argument);
         } else if (argument == "--") {
             optionsEnded = true;
+        } else if (argument.rfind("--password=", 0) == 0) {
+            options.Password = argument.substr(11);
+        } else if (argument.rfind("--password-file=", 0) == 0) {
+            options.PasswordFile = argument.substr(16);
         } else if (argument == "-P" || argument == "--password") {
             if (at + 1 < arguments.size())
                 options.Password = arguments[++at];
