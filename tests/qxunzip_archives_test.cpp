@@ -161,7 +161,13 @@ TEST_F(QxunzipArchivesTest, EncryptedArchivesOfSevenZip) {
         if (!c.Environment.empty()) options.Environment = {{"QXUNZIP_PASSWORD", c.Environment}};
         ProcessResult result = Qxunzip(c.Arguments, options);
         EXPECT_EQ(result.Status, c.Status) << result.Out << result.Err;
-        EXPECT_NE(result.Out.find(c.Line), std::string::npos) << result.Out;
+        // The cipher checks a password against one byte, which 7-Zip makes
+        // anew for each archive: a wrong one passes it once in 256, and the
+        // data then fails its CRC-32 or does not decode.
+        bool wrongPassed = c.Line == "text.txt: wrong password\n" &&
+                           (result.Out.find("text.txt: CRC error\n") != std::string::npos ||
+                            result.Out.find("text.txt: damaged entry") != std::string::npos);
+        EXPECT_TRUE(result.Out.find(c.Line) != std::string::npos || wrongPassed) << result.Out;
         EXPECT_EQ(result.Out.find("secret"), std::string::npos);
         EXPECT_EQ(result.Err.find("secret"), std::string::npos);
     }
