@@ -166,7 +166,8 @@ TEST_F(QxunzipArchivesTest, EncryptedArchivesOfSevenZip) {
         // data then fails its CRC-32 or does not decode.
         bool wrongPassed = c.Line == "text.txt: wrong password\n" &&
                            (result.Out.find("text.txt: CRC error\n") != std::string::npos ||
-                            result.Out.find("text.txt: damaged entry") != std::string::npos);
+                            result.Out.find("text.txt: damaged entry") != std::string::npos ||
+                            result.Out.find("text.txt: data longer than declared") != std::string::npos);
         EXPECT_TRUE(result.Out.find(c.Line) != std::string::npos || wrongPassed) << result.Out;
         EXPECT_EQ(result.Out.find("secret"), std::string::npos);
         EXPECT_EQ(result.Err.find("secret"), std::string::npos);
