@@ -9,6 +9,7 @@
 
 #include "engine/crc32.h"
 #include "platform/code_pages.h"
+#include "platform/files.h"
 #include "engine/zip_format.h"
 
 namespace ZipRead {
@@ -82,10 +83,9 @@ uint64_t NtfsWriteTime(const uint8_t* data, uint32_t size) {
 // 1901 to 2038.
 uint64_t UnixWriteTime(const uint8_t* data, uint32_t size) {
     constexpr uint8_t ModificationFollows = 1;
-    constexpr int64_t PerSecond = 10000000, EpochGap = 11644473600;
     if (size < 5 || (data[0] & ModificationFollows) == 0) return 0;
     int64_t seconds = static_cast<int32_t>(Get32(data + 1));
-    return static_cast<uint64_t>((seconds + EpochGap) * PerSecond);
+    return static_cast<uint64_t>((seconds + Platform::FileTimeUnixEpochSeconds) * Platform::FileTimeUnitsPerSecond);
 }
 
 }  // namespace

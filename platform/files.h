@@ -136,6 +136,10 @@ void UseLocalTimeRule(LocalTimeRule rule);
 // 1601-01-01 UTC (a Windows FILETIME), which needs no time zone. 0 gives
 // ErrorInvalidParameter and leaves the time unchanged.
 [[nodiscard]] uint32_t SetFileWriteTimeUtc(File* file, uint64_t fileTime);
+// A FILETIME counts 10,000,000 units a second, from 1601-01-01 UTC, which
+// lies 11,644,473,600 seconds before the Unix epoch.
+constexpr int64_t FileTimeUnitsPerSecond = 10000000;
+constexpr int64_t FileTimeUnixEpochSeconds = 11644473600;
 
 // Writes size bytes of data to a file created new at path, replacing
 // whatever is at that name without going through it: a file or a link there

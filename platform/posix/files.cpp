@@ -467,14 +467,11 @@ uint32_t Layer::SetFileWriteTime(File* file, const SystemTime& localTime) {
 }
 
 uint32_t Layer::SetFileWriteTimeUtc(File* file, uint64_t fileTime) {
-    // From 100-nanosecond intervals since 1601 to the Unix epoch's seconds:
-    // 11,644,473,600 seconds lie between the two.
-    constexpr uint64_t PerSecond = 10000000;
-    constexpr int64_t EpochGap = 11644473600;
+    constexpr uint64_t PerSecond = FileTimeUnitsPerSecond;
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(static_cast<int64_t>(fileTime / PerSecond) - EpochGap);
+    times[1].tv_sec = static_cast<time_t>(static_cast<int64_t>(fileTime / PerSecond) - FileTimeUnixEpochSeconds);
     times[1].tv_nsec = static_cast<long>(fileTime % PerSecond) * 100;
     if (futimens(file->Descriptor, times) != 0) return ErrorFromErrno(errno);
     return ErrorSuccess;
