@@ -18,15 +18,25 @@ namespace {
 
 constexpr int TempNameAttempts = 1000;
 
-uint32_t MakeEveryFolder(const std::string& target) {
+// The folder of a target path (without its backslash), or "" when there is none.
+std::string FolderOf(const std::string& target) {
     size_t end = target.find_last_of('\\');
-    if (end == std::string::npos || end == 0) return Platform::ErrorPathNotFound;
-    return Platform::CreateFolderPath(target.substr(0, end).c_str());
+    return end == std::string::npos || end == 0 ? std::string() : target.substr(0, end);
 }
 
-uint32_t CreateNew(const std::string& path, Platform::File*& file, uint32_t unixMode) {
-    return unixMode != 0 ? Platform::CreateFileNew(path.c_str(), file, unixMode)
-                         : Platform::CreateFileNew(path.c_str(), file);
+// Makes the target's missing folders; below a held root, the folder made
+// is held as the output's.
+uint32_t MakeEveryFolder(const PlaceOptions& options, PlacedOutput& output) {
+    std::string folder = FolderOf(output.Target);
+    if (folder.empty()) return Platform::ErrorPathNotFound;
+    if (options.Root == nullptr) return Platform::CreateFolderPath(folder.c_str());
+    Platform::CloseFolder(output.Parent);
+    output.Parent = nullptr;
+    return Platform::OpenFolderIn(options.Root, folder.c_str(), true, output.Parent);
+}
+
+uint32_t CreateNew(const Platform::Folder* root, const std::string& path, Platform::File*& file, uint32_t unixMode) {
+    return Platform::CreateFileNewIn(root, path.c_str(), file, unixMode != 0 ? unixMode : Platform::DefaultUnixMode);
 }
 
 unzip::EntryResult Refused(uint32_t error, unzip::Reason why = unzip::Reason::SystemError) {
@@ -38,7 +48,13 @@ unzip::EntryResult Refused(uint32_t error, unzip::Reason why = unzip::Reason::Sy
 uint32_t TryCreate(PlacedOutput& output, const PlaceOptions& options, unzip::Reason& why) {
     why = unzip::Reason::SystemError;
     const std::string& target = output.Target;
-    uint32_t error = CreateNew(target, output.File, options.UnixMode);
+    if (options.Root != nullptr && output.Parent == nullptr) {
+        std::string folder = FolderOf(target);
+        uint32_t error = folder.empty() ? Platform::ErrorAccessDenied
+                                        : Platform::OpenFolderIn(options.Root, folder.c_str(), false, output.Parent);
+        if (error != 0) return error;
+    }
+    uint32_t error = CreateNew(output.Parent, target, output.File, options.UnixMode);
     if (error != Platform::ErrorFileExists) {
         if (error != 0) {
             output.File = nullptr;
@@ -69,7 +85,7 @@ uint32_t TryCreate(PlacedOutput& output, const PlaceOptions& options, unzip::Rea
         return Platform::ErrorAccessDenied;
     }
     output.UnderTargetName = false;
-    return CreateTempOutput(target, output.Path, output.File, options.UnixMode, output.TempSerial);
+    return CreateTempOutput(target, output.Path, output.File, options.UnixMode, output.TempSerial, output.Parent);
 }
 
 }  // namespace
@@ -77,7 +93,7 @@ uint32_t TryCreate(PlacedOutput& output, const PlaceOptions& options, unzip::Rea
 size_t OutputPathLimit() { return std::max<size_t>(OutputPathMax, Platform::MaxPathLength()); }
 
 uint32_t CreateTempOutput(const std::string& targetPath, std::string& tempPath, Platform::File*& file,
-                          uint32_t unixMode, uint16_t& serial) {
+                          uint32_t unixMode, uint16_t& serial, const Platform::Folder* root) {
     // The temporary file must sit on the target's volume so that the final
     // move is a rename: its folder is the target's (drive prefix included).
     size_t folderLength = 0;
@@ -95,7 +111,7 @@ uint32_t CreateTempOutput(const std::string& targetPath, std::string& tempPath, 
         tempPath += name;
         serial++;
         file = nullptr;
-        error = CreateNew(tempPath, file, unixMode);
+        error = CreateNew(root, tempPath, file, unixMode);
     }
     if (error != 0) file = nullptr;
     return error;
@@ -110,9 +126,10 @@ unzip::EntryResult CreatePlacedOutput(PlacedOutput& output, const PlaceOptions& 
     if (error == Platform::ErrorPathNotFound) {
         // Made meanwhile by another extraction (workers of one tree): the
         // second attempt tells whether it is a folder.
-        uint32_t (*makeFolders)(const std::string&) = options.MakeFolders ? options.MakeFolders : MakeEveryFolder;
-        (void)makeFolders(output.Target);
+        uint32_t madeError = options.MakeFolders ? options.MakeFolders(output.Target) : MakeEveryFolder(options, output);
         error = TryCreate(output, options, why);
+        // Still no folder: why it could not be made says more.
+        if (error == Platform::ErrorPathNotFound && madeError != 0) error = madeError;
     }
     if (error == 0) error = Platform::GetFileIdentity(output.File, output.Identity);
     if (error != 0) {
@@ -121,7 +138,7 @@ unzip::EntryResult CreatePlacedOutput(PlacedOutput& output, const PlaceOptions& 
             // can have taken it yet.
             Platform::CloseFile(output.File);
             output.File = nullptr;
-            (void)Platform::RemoveFile(output.Path.c_str());
+            (void)Platform::RemoveFileIn(output.Parent, output.Path.c_str());
         }
         return Refused(error, why);
     }
@@ -150,7 +167,8 @@ uint32_t ClosePlacedOutput(PlacedOutput& output) {
 
 uint32_t CommitPlacedOutput(PlacedOutput& output) {
     uint32_t error = output.UnderTargetName ? 0
-                                            : Platform::MoveFileReplacing(output.Path.c_str(), output.Target.c_str());
+                                            : Platform::MoveFileReplacingIn(output.Parent, output.Path.c_str(),
+                                                                            output.Target.c_str());
     if (error == 0) output.Made = false;
     return error;
 }
@@ -160,7 +178,7 @@ void DiscardPlacedOutput(PlacedOutput& output) {
     Platform::FileIdentity now;
     if (output.Made && Platform::GetPathIdentity(output.Path.c_str(), now) == 0 &&
         Platform::SameIdentity(now, output.Identity))
-        (void)Platform::RemoveFile(output.Path.c_str());
+        (void)Platform::RemoveFileIn(output.Parent, output.Path.c_str());
     output.Made = false;
 }
 
@@ -184,7 +202,7 @@ unzip::EntryResult DecodeIntoFile(unzip::ExtractContext& s, unzip::LocalEntry& l
         if (moveError != 0) {
             result = Refused(moveError);
         } else {
-            lastOsError = Platform::SetAttributes(output.Target.c_str(), attributes);
+            lastOsError = Platform::SetAttributesIn(output.Parent, output.Target.c_str(), attributes);
         }
     }
     if (result.Code != unzip::ResultOk) DiscardPlacedOutput(output);

@@ -30,9 +30,16 @@ struct PlaceOptions {
     uint64_t UtcWriteTime = 0;
     // The archive being read, which no output may replace (by identity).
     Platform::File* ArchiveFile = nullptr;
+    // The destination folder held open, when the target lies below it: the
+    // output, its temporary file and the folders on the way are then made,
+    // moved and removed only below it and never through a link, whatever
+    // another process renames meanwhile (Platform's services ending in In;
+    // ErrorStoppedOnSymlink). Null: the paths as they are.
+    const Platform::Folder* Root = nullptr;
     // Makes the missing folders of target (a path ending with the file's
     // name); the platform's error, 0 when they are there. Null: every
-    // folder along the path, as Platform::CreateFolderPath makes them.
+    // folder along the path, as Platform::CreateFolderPathIn makes them
+    // below Root.
     uint32_t (*MakeFolders)(const std::string& target) = nullptr;
 };
 
@@ -45,6 +52,14 @@ struct PlacedOutput {
     bool Made = false;               // Path is ours until committed (removed on failure)
     Platform::FileIdentity Identity{};
     uint16_t TempSerial = 0;         // serial of the next temporary name to try (wraps)
+    // With PlaceOptions::Root: the target's folder, held from the creation
+    // to the end (the output, the temporary file, the commit and the
+    // removal are made in it alone); else null.
+    Platform::Folder* Parent = nullptr;
+    PlacedOutput() = default;
+    PlacedOutput(const PlacedOutput&) = delete;
+    PlacedOutput& operator=(const PlacedOutput&) = delete;
+    ~PlacedOutput() { Platform::CloseFolder(Parent); }
 };
 
 // Longest output path, in characters, without the terminator; a program
@@ -58,11 +73,11 @@ size_t OutputPathLimit();
 // up to and including its last backslash, or the current folder when there
 // is none), named "~qx" + 4 hex digits + ".tmp" from serial, trying the next
 // serial while the name is taken, with unixMode's permissions (0: the
-// default). tempPath receives its path. Returns 0 with file open for
+// default), below root when one is given. tempPath receives its path. Returns 0 with file open for
 // writing, or the platform's error code of the last attempt
 // (ErrorPathNotFound when the folder does not exist).
 [[nodiscard]] uint32_t CreateTempOutput(const std::string& targetPath, std::string& tempPath, Platform::File*& file,
-                                        uint32_t unixMode, uint16_t& serial);
+                                        uint32_t unixMode, uint16_t& serial, const Platform::Folder* root = nullptr);
 
 // Creates the output for output.Target. When nothing exists there (under any
 // letter case), creates it exclusively (UnderTargetName). Otherwise refuses

@@ -173,6 +173,7 @@ std::string LinkOnTheWay(Extraction& extraction, const std::string& target) {
 
 ExtractionContext::~ExtractionContext() {
     if (Archive != nullptr) Platform::CloseFile(Archive);
+    Platform::CloseFolder(Root);
 }
 
 OutputMode OutputModeOf(const ZipRead::DirectoryEntry& entry) {
@@ -208,6 +209,18 @@ unzip::EntryResult Ready(Extraction& extraction) {
     return {};
 }
 
+// The destination held open, opened at the first need (it may be made just
+// before the first entry); null when it cannot be opened, and the paths are
+// then taken as they are, which then fail as they would.
+const Platform::Folder* HeldDestination(Extraction& extraction) {
+    ExtractionContext& d = extraction.Decoding;
+    if (!d.RootTried) {
+        d.RootTried = true;
+        if (Platform::OpenFolder(extraction.DestFolder.c_str(), d.Root) != 0) d.Root = nullptr;
+    }
+    return d.Root;
+}
+
 // Decodes the opened entry into an output the caller has (a standard
 // output) or into the discarding one.
 unzip::EntryResult DecodeIntoOpenOutput(unzip::ExtractContext& s, unzip::LocalEntry& local,
@@ -239,7 +252,11 @@ EntryOutcome ExtractEntryInto(Extraction& extraction, const WalkedEntry& entry) 
     }
     const std::string& target = check.Path;
     bool madeHere = !extraction.Discard && extraction.Output == nullptr;
-    if (madeHere) {
+    // Below a held destination nothing goes through a link whatever the
+    // names are meanwhile, and the link is looked for only when an entry
+    // met one; else it is looked for first.
+    bool held = madeHere && HeldDestination(extraction) != nullptr;
+    if (madeHere && !held) {
         outcome.Where = LinkOnTheWay(extraction, target);
         if (!outcome.Where.empty()) {
             outcome.Refusal = EntryRefusal::ThroughLink;
@@ -248,17 +265,25 @@ EntryOutcome ExtractEntryInto(Extraction& extraction, const WalkedEntry& entry) 
     }
     if (target.back() == '\\') {
         if (!madeHere) return outcome;
-        uint32_t error = Platform::CreateFolderPath(target.c_str());
+        uint32_t error = Platform::CreateFolderPathIn(HeldDestination(extraction), target.c_str());
         if (error != 0) {
             outcome.Refusal = EntryRefusal::FolderNotMade;
             outcome.Result = {unzip::ResultOk, unzip::Reason::SystemError, error};
         }
-        return outcome;
+    } else {
+        const ZipRead::DirectoryEntry& f = entry.Fields;
+        outcome.Result = ExtractFileEntry(extraction, static_cast<int64_t>(entry.HeaderOffset),
+                                          {true, f.CompressedSize, f.UncompressedSize, f.Crc}, target, OutputModeOf(f));
     }
-
-    const ZipRead::DirectoryEntry& f = entry.Fields;
-    outcome.Result = ExtractFileEntry(extraction, static_cast<int64_t>(entry.HeaderOffset),
-                                      {true, f.CompressedSize, f.UncompressedSize, f.Crc}, target, OutputModeOf(f));
+    if (held && outcome.Result.OsError == Platform::ErrorStoppedOnSymlink) {
+        // Which folder is the link, as the names are now.
+        extraction.PlainFolders.clear();
+        outcome.Where = LinkOnTheWay(extraction, target);
+        if (!outcome.Where.empty()) {
+            outcome.Refusal = EntryRefusal::ThroughLink;
+            outcome.Result = {};
+        }
+    }
     return outcome;
 }
 
@@ -278,7 +303,7 @@ unzip::EntryResult ExtractFileEntry(Extraction& extraction, int64_t headerOffset
     bool madeHere = !extraction.Discard && extraction.Output == nullptr;
     bool folder = !target.empty() && target.back() == '\\';
     if (result.Code == unzip::ResultOk && folder && madeHere) {
-        uint32_t error = Platform::CreateFolderPath(target.c_str());
+        uint32_t error = Platform::CreateFolderPathIn(HeldDestination(extraction), target.c_str());
         if (error != 0) result = {unzip::ResultWriteError, unzip::Reason::SystemError, error};
     } else if (result.Code == unzip::ResultOk && !folder && !madeHere) {
         result = DecodeIntoOpenOutput(d.Context, local, open, extraction.Output);
@@ -291,6 +316,7 @@ unzip::EntryResult ExtractFileEntry(Extraction& extraction, int64_t headerOffset
         place.UnixMode = mode.UnixMode;
         place.UtcWriteTime = mode.UtcWriteTime;
         place.ArchiveFile = d.Archive;
+        place.Root = HeldDestination(extraction);
         uint32_t ignored = 0;
         result = DecodeIntoFile(d.Context, local, open, output, place, mode.Attributes, ignored);
         d.TempSerial = output.TempSerial;

@@ -54,6 +54,10 @@ struct ExtractionContext {
     std::unique_ptr<uint8_t[]> InputBlock;
     std::unique_ptr<uint8_t[]> Window;
     Platform::File* Archive = nullptr;
+    // The destination folder held open from the first output on, below which
+    // every output and folder is made (placement.h, PlaceOptions::Root).
+    Platform::Folder* Root = nullptr;
+    bool RootTried = false;
     uint16_t TempSerial = 0;
     ExtractionContext() = default;
     ExtractionContext(const ExtractionContext&) = delete;
@@ -63,9 +67,12 @@ struct ExtractionContext {
 
 // One extraction into a destination folder, entry after entry, by the
 // tool's rules: each entry's sizes, CRC-32, attributes and Unix modes come
-// from its directory record. The folders found to be no link are
-// remembered, so that entries of one folder cost one check of the folders
-// above them. One extraction is used by one thread at a time; threads each
+// from its directory record. Outputs and folders are made below the
+// destination held open (ExtractionContext::Root), which never goes through
+// a link whatever another process renames meanwhile; where the destination
+// cannot be held, the folders are checked first, and those found to be no
+// link are remembered, so that entries of one folder cost one check of the
+// folders above them. One extraction is used by one thread at a time; threads each
 // have their own.
 struct Extraction {
     std::string ArchivePath;
@@ -115,7 +122,8 @@ unzip::EntryResult ExtractFileEntry(Extraction& extraction, int64_t headerOffset
 
 // Extracts the walked entry into extraction.DestFolder. A name that would
 // leave the folder is refused; so is a path that goes through a link or
-// junction met below the destination, which is never written through. A
+// junction met below the destination, which is never written through
+// (ThroughLink, with the link as it was found after the entry met it). A
 // folder entry is made here (not with Discard or an Output) and counts only
 // when the folder exists afterwards; a file entry goes to the engine, with
 // its output placed (placement.h), into the discarding output (Discard), or

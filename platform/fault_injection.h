@@ -18,6 +18,10 @@ constexpr uint32_t FaultEndsProcess = 0xDEADDEAD;
 // The n-th call (1 = the next one) of operation fails with error; calls
 // before it succeed as usual. Planning n = 0 removes the plan.
 void PlanFault(FaultOperation operation, uint32_t n, uint32_t error);
+// The n-th call of operation first runs action(data), then goes on as
+// usual: a test's stand-in for another process that acts at that moment.
+// A plan made later for the same operation replaces it.
+void PlanAction(FaultOperation operation, uint32_t n, void (*action)(void*), void* data);
 void ClearFaults();
 
 // Called by the layer at each operation: 0, or the planned error when this

@@ -21,10 +21,6 @@ bool ValidTime(const SystemTime& t) {
     return t.Day >= 1 && t.Day <= inMonth && t.Hour < 24 && t.Minute < 60 && t.Second < 60 && t.Milliseconds < 1000;
 }
 
-// The rw permissions of a file created by a Windows program on a host that
-// has them, before the umask.
-constexpr uint32_t DefaultUnixMode = 0666;
-
 }  // namespace
 
 uint32_t CreateFileWrite(const char* path, File*& file) {
@@ -36,9 +32,13 @@ uint32_t CreateFileWrite(const char* path, File*& file) {
 uint32_t CreateFileNew(const char* path, File*& file) { return CreateFileNew(path, file, DefaultUnixMode); }
 
 uint32_t CreateFileNew(const char* path, File*& file, uint32_t unixMode) {
+    return CreateFileNewIn(nullptr, path, file, unixMode);
+}
+
+uint32_t CreateFileNewIn(const Folder* root, const char* path, File*& file, uint32_t unixMode) {
     file = nullptr;
     if (uint32_t fault = TakeFault(FaultOperation::Create)) return fault;
-    return Layer::CreateFileNew(path, file, unixMode);
+    return Layer::CreateFileNew(root, path, file, unixMode);
 }
 
 uint32_t OpenDiscardingOutput(File*& file) {
@@ -75,14 +75,18 @@ uint32_t SetFileWriteTimeUtc(File* file, uint64_t fileTime) {
     return Layer::SetFileWriteTimeUtc(file, fileTime);
 }
 
-uint32_t RemoveFile(const char* path) {
+uint32_t RemoveFile(const char* path) { return RemoveFileIn(nullptr, path); }
+
+uint32_t RemoveFileIn(const Folder* root, const char* path) {
     if (uint32_t fault = TakeFault(FaultOperation::Remove)) return fault;
-    return Layer::RemoveFile(path);
+    return Layer::RemoveFile(root, path);
 }
 
-uint32_t MoveFileReplacing(const char* from, const char* to) {
+uint32_t MoveFileReplacing(const char* from, const char* to) { return MoveFileReplacingIn(nullptr, from, to); }
+
+uint32_t MoveFileReplacingIn(const Folder* root, const char* from, const char* to) {
     if (uint32_t fault = TakeFault(FaultOperation::Rename)) return fault;
-    return Layer::MoveFileReplacing(from, to);
+    return Layer::MoveFileReplacing(root, from, to);
 }
 
 }  // namespace Platform

@@ -42,6 +42,9 @@ constexpr uint32_t ErrorAlreadyExists = 183;
 constexpr uint32_t ErrorDirectory = 267;  // the name is not a folder
 constexpr uint32_t ErrorFilenameTooLong = 206;
 constexpr uint32_t ErrorCantResolveFilename = 1921;
+// ERROR_STOPPED_ON_SYMLINK: a folder on the way below a held folder is a
+// link or junction (the services ending in In, below).
+constexpr uint32_t ErrorStoppedOnSymlink = 681;
 constexpr uint32_t ErrorNotSameDevice = 17;
 // A write to a pipe whose reading end is closed: ERROR_BROKEN_PIPE, or
 // ERROR_NO_DATA ("the pipe is being closed") from WriteFile on Windows.
@@ -95,6 +98,9 @@ struct SystemTime {
 // start, so that its data is never readable by more than they say. Windows,
 // which has no such permissions, takes its default.
 [[nodiscard]] uint32_t CreateFileNew(const char* path, File*& file, uint32_t unixMode);
+// The rw permissions of a file created by a Windows program on a host that
+// has them, before the umask: what CreateFileNew without a mode gives.
+constexpr uint32_t DefaultUnixMode = 0666;
 // Opens the system's discarding output for writing: the NUL device of
 // Windows (/dev/null on Linux). Every write succeeds whole and keeps nothing;
 // nothing is created anywhere, so it works on a read-only or full file
@@ -195,6 +201,42 @@ inline uint32_t GetAttributes(const char* path) {
 [[nodiscard]] uint32_t SetCurrentFolder(const char* path);
 // GetCurrentDirectoryA, without a trailing backslash except at a drive root.
 [[nodiscard]] uint32_t GetCurrentFolder(char* buffer, uint32_t capacity);
+
+// A folder held open, below which files and folders are made, moved and
+// removed without ever going through a link or junction, whatever another
+// process does to the names meanwhile: on Linux each step starts from the
+// folder's descriptor and refuses a link on the way (openat2's
+// RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS, or one component at a time with
+// O_NOFOLLOW); on Windows each folder on the way is opened without
+// following a reparse point, checked, and held without sharing deletion,
+// so that it can be neither renamed nor replaced until the step is done.
+struct Folder;
+// Opens the folder at path; links in path itself are followed (they name
+// the folder chosen). ErrorDirectory when path is a file.
+[[nodiscard]] uint32_t OpenFolder(const char* path, Folder*& folder);
+void CloseFolder(Folder* folder);
+
+// The services of the same names without In, for a path that lies below
+// root (root's path as OpenFolder was given it, a backslash, and more
+// names): each folder between root and the last name is taken as it is at
+// that moment and never through a link (ErrorStoppedOnSymlink); a last name
+// that is a link is the link itself. A path not below root: ErrorAccessDenied.
+// A null root: exactly the services without In.
+[[nodiscard]] uint32_t CreateFileNewIn(const Folder* root, const char* path, File*& file, uint32_t unixMode);
+[[nodiscard]] uint32_t MoveFileReplacingIn(const Folder* root, const char* from, const char* to);
+[[nodiscard]] uint32_t RemoveFileIn(const Folder* root, const char* path);
+[[nodiscard]] uint32_t SetAttributesIn(const Folder* root, const char* path, uint32_t attributes);
+[[nodiscard]] uint32_t CreateFolderIn(const Folder* root, const char* path);
+// Opens the folder at path, below root or root itself, as a held folder of
+// its own: each folder on the way taken as it is at that moment and never
+// through a link (ErrorStoppedOnSymlink). With create, the missing folders
+// are made on the way, each from the one above it (a path thousands of
+// levels deep costs one step a level); a file that holds a folder's name
+// gives ErrorAlreadyExists; else a missing one gives ErrorPathNotFound.
+[[nodiscard]] uint32_t OpenFolderIn(const Folder* root, const char* path, bool create, Folder*& folder);
+// CreateFolderPath below root: OpenFolderIn with create, the folder then let
+// go (root null: CreateFolderPath itself).
+[[nodiscard]] uint32_t CreateFolderPathIn(const Folder* root, const char* path);
 
 // FindFirstFileA / FindNextFileA / FindClose: the entries of a folder whose
 // names match a pattern with * and ?, "." and ".." included, as Windows gives

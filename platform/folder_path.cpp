@@ -86,4 +86,12 @@ uint32_t CreateFolders(std::string folder) {
 
 uint32_t CreateFolderPath(const char* path) { return CreateFolders(path); }
 
+uint32_t CreateFolderPathIn(const Folder* root, const char* path) {
+    if (root == nullptr) return CreateFolderPath(path);
+    Folder* made = nullptr;
+    uint32_t error = OpenFolderIn(root, path, true, made);
+    CloseFolder(made);
+    return error;
+}
+
 }  // namespace Platform

@@ -156,6 +156,73 @@ TEST_F(PlatformTest, CreateFileNewRefusesAnythingInTheWay) {
     CloseFile(file);
 }
 
+// Below a held folder, every service refuses a link on the way (a folder
+// swapped for one after any check), under any letter case and at any
+// depth, and nothing happens at the link's target; the last name, when it
+// is a link, is the link itself; a path outside the held folder is refused.
+TEST_F(PlatformTest, ServicesBelowAHeldFolderNeverGoThroughALink) {
+    MakeHostFolder("out");
+    MakeHostFolder("dest");
+    MakeHostFolder("dest/real");
+    ASSERT_EQ(WriteWholeFile(W("out\\victim.txt"), "orig"), 0u);
+    std::error_code linked;
+    std::filesystem::create_directory_symlink(Host + "/out", Host + "/dest/link", linked);
+    if (linked) GTEST_SKIP() << "links cannot be made here: " << linked.message();
+    std::filesystem::create_directory_symlink(Host + "/out", Host + "/dest/real/deep");
+    std::filesystem::create_symlink(Host + "/out/victim.txt", Host + "/dest/leaf");
+    ASSERT_EQ(WriteWholeFile(W("dest\\real\\mine.txt"), "mine"), 0u);
+
+    Folder* root = nullptr;
+    ASSERT_EQ(OpenFolder(W("dest").c_str(), root), 0u);
+    File* file = nullptr;
+    Folder* held = nullptr;
+    struct Case {
+        const char* What;
+        uint32_t Expected;
+        uint32_t Got;
+    };
+    const std::string d = W("dest\\");
+    const Case cases[] = {
+        {"create", ErrorStoppedOnSymlink, CreateFileNewIn(root, (d + "link\\new.txt").c_str(), file, DefaultUnixMode)},
+        {"create, other case", ErrorStoppedOnSymlink, CreateFileNewIn(root, (d + "LINK\\new.txt").c_str(), file, DefaultUnixMode)},
+        {"create, deeper", ErrorStoppedOnSymlink, CreateFileNewIn(root, (d + "real\\deep\\new.txt").c_str(), file, DefaultUnixMode)},
+        {"folder", ErrorStoppedOnSymlink, CreateFolderIn(root, (d + "link\\sub").c_str())},
+        {"folder path", ErrorStoppedOnSymlink, CreateFolderPathIn(root, (d + "real\\deep\\x\\y").c_str())},
+        {"move into", ErrorStoppedOnSymlink, MoveFileReplacingIn(root, (d + "real\\mine.txt").c_str(), (d + "link\\victim.txt").c_str())},
+        {"move out of", ErrorStoppedOnSymlink, MoveFileReplacingIn(root, (d + "link\\victim.txt").c_str(), (d + "real\\got.txt").c_str())},
+        {"remove", ErrorStoppedOnSymlink, RemoveFileIn(root, (d + "link\\victim.txt").c_str())},
+        {"attributes", ErrorStoppedOnSymlink, SetAttributesIn(root, (d + "link\\victim.txt").c_str(), AttrReadOnly)},
+        {"outside", ErrorAccessDenied, CreateFileNewIn(root, W("out\\new.txt").c_str(), file, DefaultUnixMode)},
+        {"the held folder itself", ErrorAccessDenied, RemoveFileIn(root, W("dest").c_str())},
+        {"the last name a link", ErrorSuccess, RemoveFileIn(root, (d + "leaf").c_str())},
+        {"open a folder", ErrorStoppedOnSymlink, OpenFolderIn(root, (d + "real\\deep").c_str(), false, held)},
+        {"a file on the way", ErrorAlreadyExists, CreateFolderPathIn(root, (d + "real\\mine.txt\\x").c_str())},
+        {"a missing folder", ErrorPathNotFound, OpenFolderIn(root, (d + "real\\none").c_str(), false, held)},
+        {"a real folder", ErrorSuccess, CreateFolderPathIn(root, (d + "Real\\made\\deeper").c_str())},
+        {"a move below", ErrorSuccess, MoveFileReplacingIn(root, (d + "real\\mine.txt").c_str(), (d + "real\\made\\mine.txt").c_str())},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.Got, c.Expected) << c.What;
+    // A folder held below the root serves as a root itself.
+    ASSERT_EQ(OpenFolderIn(root, (d + "real\\made").c_str(), false, held), 0u);
+    EXPECT_EQ(CreateFileNewIn(held, (d + "real\\made\\deeper\\new.txt").c_str(), file, DefaultUnixMode), 0u);
+    CloseFile(file);
+    EXPECT_EQ(CreateFileNewIn(held, (d + "real\\mine.txt").c_str(), file, DefaultUnixMode), ErrorAccessDenied);
+    CloseFolder(held);
+    CloseFolder(root);
+
+    std::vector<std::string> outside;
+    for (const auto& entry : std::filesystem::directory_iterator(Host + "/out")) outside.push_back(entry.path().filename().string());
+    EXPECT_EQ(outside, std::vector<std::string>{"victim.txt"});
+    EXPECT_EQ(ReadHostFile(Host + "/out/victim.txt"), Bytes("orig"));
+    EXPECT_NE(std::filesystem::status(Host + "/out/victim.txt").permissions() & std::filesystem::perms::owner_write, std::filesystem::perms::none);
+    EXPECT_FALSE(std::filesystem::is_symlink(Host + "/dest/leaf"));
+    EXPECT_EQ(ReadHostFile(Host + "/dest/real/made/mine.txt"), Bytes("mine"));
+    EXPECT_TRUE(HostFileExists(Host + "/dest/real/made/deeper/new.txt"));
+    // Without a held folder, the services are the plain ones.
+    EXPECT_EQ(CreateFolderIn(nullptr, W("dest\\link\\plain").c_str()), 0u);
+    EXPECT_TRUE(std::filesystem::is_directory(Host + "/out/plain"));
+}
+
 TEST_F(PlatformTest, CurrentFolderResolvesRelativePaths) {
     MakeHostFolder("one");
     MakeHostFolder("one/two");

@@ -286,3 +286,83 @@ TEST_F(QXUnzipTest, NothingIsWrittenThroughALinkBelowTheDestination) {
     ExtractArchive(archive, Dest());
     outside();
 }
+
+// Another process that swaps a folder of the destination for a link while
+// the extraction runs never has an entry written through the link: at each
+// point of the run (before an entry whose folder was found plain by the one
+// before, before a folder is made, while a large entry is written, the test
+// seam acting just before a chosen write), every entry that would go
+// through the link fails by name, and nothing lands outside.
+TEST_F(QXUnzipTest, AFolderSwappedForALinkDuringTheRunTakesNothingOutside) {
+    std::filesystem::create_directories(Host + "/out");
+    std::filesystem::create_directories(Host + "/dest");
+    std::error_code linked;
+    std::filesystem::create_directory_symlink(Host + "/out", Host + "/probe", linked);
+    if (linked) GTEST_SKIP() << "links cannot be made here: " << linked.message();
+    std::filesystem::remove(Host + "/probe");
+
+    struct Swap {
+        std::string Folder, Aside, Outside;
+    };
+    // Moves the folder aside when there is one, and puts the link in its place.
+    auto swap = [](void* data) {
+        const Swap& s = *static_cast<const Swap*>(data);
+        std::error_code ignored;
+        if (std::filesystem::exists(s.Folder)) std::filesystem::rename(s.Folder, s.Aside, ignored);
+        std::filesystem::create_directory_symlink(s.Outside, s.Folder);
+    };
+    Swap a{Host + "/dest/a", Host + "/dest/a.aside", Host + "/out"};
+    Swap b{Host + "/dest/b", Host + "/dest/b.aside", Host + "/out"};
+    Swap c{Host + "/dest/c", Host + "/dest/c.aside", Host + "/out"};
+
+    std::vector<uint8_t> big(1 << 20);
+    for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<uint8_t>(i * 7);
+    enum class When { Never, Before, WhileWriting };
+    struct Step {
+        const char* Name;
+        When SwapWhen;
+        Swap* What;
+        const char* Where;  // the link the entry is refused for; null: the entry succeeds
+    };
+    const Step steps[] = {
+        {"a/first.txt", When::Never, nullptr, nullptr},
+        {"a/later.txt", When::Before, &a, "a"},
+        {"a/deeper/more.txt", When::Never, nullptr, "a"},
+        {"b/new/deep.txt", When::Before, &b, "b"},
+        // A large entry goes on into the folder it began in (held open);
+        // the entries after it fail.
+        {"c/big.bin", When::WhileWriting, &c, nullptr},
+        {"c/after.txt", When::Never, nullptr, "c"},
+        {"c/", When::Never, nullptr, "c"},
+    };
+    std::vector<EntryPlan> entries;
+    for (const Step& step : steps)
+        entries.push_back(StoredEntry(step.Name, std::string(step.Name) == "c/big.bin" ? big : Bytes("new")));
+    std::string archive = Archive(BuildZip(entries).Bytes);
+
+    Extraction extraction;
+    extraction.ArchivePath = archive;
+    extraction.DestFolder = Dest();
+    ArchiveWalk walk;
+    ASSERT_EQ(OpenArchiveWalk(archive, WalkRules::Tool, walk), ZipRead::DirEntryReady);
+    WalkedEntry entry;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.Name);
+        ASSERT_TRUE(NextWalkedEntry(walk, entry));
+        if (step.SwapWhen == When::Before) swap(step.What);
+        if (step.SwapWhen == When::WhileWriting) Platform::PlanAction(Platform::FaultOperation::Write, 2, swap, step.What);
+        EntryOutcome outcome = ExtractEntryInto(extraction, entry);
+        Platform::ClearFaults();
+        if (step.Where == nullptr) {
+            EXPECT_EQ(outcome.Refusal, EntryRefusal::None);
+            EXPECT_EQ(outcome.Result.Code, unzip::ResultOk);
+        } else {
+            EXPECT_EQ(outcome.Refusal, EntryRefusal::ThroughLink);
+            EXPECT_EQ(outcome.Where, step.Where);
+        }
+    }
+    CloseArchiveWalk(walk);
+    EXPECT_TRUE(std::filesystem::is_empty(Host + "/out")) << "written outside the destination";
+    EXPECT_EQ(ReadHostFile(Host + "/dest/a.aside/first.txt"), Bytes("new"));
+    EXPECT_EQ(ReadHostFile(Host + "/dest/c.aside/big.bin"), big);
+}

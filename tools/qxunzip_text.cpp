@@ -96,6 +96,7 @@ std::string SystemReason(uint32_t error) {
     case Platform::ErrorDirectory: return "not a folder";
     case Platform::ErrorDirNotEmpty: return "folder not empty";
     case Platform::ErrorCantResolveFilename: return "too many links on its path";
+    case Platform::ErrorStoppedOnSymlink: return "a folder on its path is a link";
     default: return "system error " + std::to_string(error);
     }
 }

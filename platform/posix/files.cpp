@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -23,6 +24,7 @@
 #include "platform/files_layer.h"
 #include "platform/host_paths.h"
 #include "platform/letter_case.h"
+#include "platform/posix/beneath.h"
 #include "platform/posix/paths.h"
 
 namespace Platform {
@@ -145,6 +147,18 @@ uint32_t Resolve(const char* path, WinPath& winPath, HostPath& host,
     return ResolvePath(path, false, winPath, host, lookup);
 }
 
+// Resolve, for a path below root (null: any path): only the names below
+// root are matched, from root's host path, so that a deep root costs no
+// look at the folders above it.
+uint32_t ResolveIn(const Folder* root, const char* path, WinPath& winPath, HostPath& host,
+                   Posix::Lookup lookup = Posix::Lookup::WholePathFirst, bool orRoot = false) {
+    if (root == nullptr) return Resolve(path, winPath, host, lookup);
+    uint32_t error = Posix::ParseWindowsPath(path, false, winPath);
+    if (error != 0) return error;
+    if (!Posix::IsBelow(*root, winPath, orRoot)) return ErrorAccessDenied;
+    return Posix::MapBelow(root->Host, root->Components.size(), winPath, host, lookup);
+}
+
 // The lstat of a resolved path: false when it does not exist. The lookup's
 // own answer is taken when it has one.
 bool LinkInfo(const HostPath& host, struct stat& st) {
@@ -158,9 +172,9 @@ bool LinkInfo(const HostPath& host, struct stat& st) {
 
 // Resolves path and takes the lstat of what it names, a link itself and
 // never its target: the lookup's error, or the missing path's error.
-uint32_t ResolveWithoutFollowing(const char* path, HostPath& host, struct stat& st) {
+uint32_t ResolveWithoutFollowing(const char* path, HostPath& host, struct stat& st, const Folder* root = nullptr) {
     WinPath winPath;
-    uint32_t error = Resolve(path, winPath, host);
+    uint32_t error = ResolveIn(root, path, winPath, host);
     if (error != 0) return error;
     if (!LinkInfo(host, st)) return Posix::MissingError(host);
     return ErrorSuccess;
@@ -181,12 +195,14 @@ uint32_t AttributesOf(const std::string& host, const struct stat& link) {
     return attributes;
 }
 
-uint32_t OpenHost(const char* path, int flags, bool exclusive, File*& file, mode_t mode = 0666) {
+// Opens or creates path; root: the held folder it is reached below (files.h).
+uint32_t OpenHost(const Folder* root, const char* path, int flags, bool exclusive, File*& file, mode_t mode = 0666) {
     file = nullptr;
     WinPath winPath;
     HostPath host;
     // A file created new is expected not to exist.
-    uint32_t error = Resolve(path, winPath, host, exclusive ? Posix::Lookup::FolderFirst : Posix::Lookup::WholePathFirst);
+    uint32_t error =
+        ResolveIn(root, path, winPath, host, exclusive ? Posix::Lookup::FolderFirst : Posix::Lookup::WholePathFirst);
     if (error != 0) return error;
     if (winPath.Components.empty()) return ErrorAccessDenied;  // a drive root
     struct stat st;
@@ -204,8 +220,8 @@ uint32_t OpenHost(const char* path, int flags, bool exclusive, File*& file, mode
         error = CheckCanCreateIn(host);
         if (error != 0) return error;
     }
-    int fd = open(host.Host.c_str(), flags | O_CLOEXEC, mode);
-    if (fd < 0) return ErrorFromErrno(errno);
+    int fd = Posix::OpenBeneath(root, host.Host, flags, mode, error);
+    if (fd < 0) return error;
     bool reading = (flags & O_ACCMODE) == O_RDONLY;
     if (reading && fstat(fd, &st) != 0) {
         int fstatError = errno;
@@ -253,15 +269,16 @@ bool Matches(const std::string& pattern, const std::string& name) {
 
 }  // namespace
 
-uint32_t OpenFileRead(const char* path, File*& file) { return OpenHost(path, O_RDONLY, false, file); }
+uint32_t OpenFileRead(const char* path, File*& file) { return OpenHost(nullptr, path, O_RDONLY, false, file); }
 
 uint32_t Layer::CreateFileWrite(const char* path, File*& file) {
-    return OpenHost(path, O_WRONLY | O_CREAT | O_TRUNC, false, file);
+    return OpenHost(nullptr, path, O_WRONLY | O_CREAT | O_TRUNC, false, file);
 }
 
-uint32_t Layer::CreateFileNew(const char* path, File*& file, uint32_t unixMode) {
+uint32_t Layer::CreateFileNew(const Folder* root, const char* path, File*& file, uint32_t unixMode) {
     // O_EXCL with O_CREAT fails on any existing name, a dangling link included.
-    return OpenHost(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, true, file, static_cast<mode_t>(unixMode & 0777));
+    return OpenHost(root, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, true, file,
+                    static_cast<mode_t>(unixMode & 0777));
 }
 
 uint32_t OpenStandardOutput(File*& file) {
@@ -477,26 +494,29 @@ uint32_t Layer::SetFileWriteTimeUtc(File* file, uint64_t fileTime) {
     return ErrorSuccess;
 }
 
-uint32_t Layer::RemoveFile(const char* path) {
+uint32_t Layer::RemoveFile(const Folder* root, const char* path) {
     HostPath host;
     struct stat st;
-    uint32_t error = ResolveWithoutFollowing(path, host, st);
+    uint32_t error = ResolveWithoutFollowing(path, host, st, root);
     if (error != 0) return error;
     if (S_ISDIR(st.st_mode)) return ErrorAccessDenied;
     if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) return ErrorAccessDenied;
     error = CheckCanCreateIn(host);
     if (error != 0) return error;
+    Posix::Reached reached;
+    error = Posix::ReachParent(root, host.Host, reached);
+    if (error != 0) return error;
     ReleaseKeptReader(st);
-    if (unlink(host.Host.c_str()) != 0) return ErrorFromErrno(errno);
+    if (unlinkat(reached.At, reached.Name.c_str(), 0) != 0) return ErrorFromErrno(errno);
     return ErrorSuccess;
 }
 
-uint32_t Layer::MoveFileReplacing(const char* from, const char* to) {
+uint32_t Layer::MoveFileReplacing(const Folder* root, const char* from, const char* to) {
     WinPath fromPath, toPath;
     HostPath fromHost, toHost;
-    uint32_t error = Resolve(from, fromPath, fromHost);
+    uint32_t error = ResolveIn(root, from, fromPath, fromHost);
     if (error != 0) return error;
-    error = Resolve(to, toPath, toHost);
+    error = ResolveIn(root, to, toPath, toHost);
     if (error != 0) return error;
     struct stat st;
     if (!LinkInfo(fromHost, st)) return Posix::MissingError(fromHost);
@@ -506,8 +526,13 @@ uint32_t Layer::MoveFileReplacing(const char* from, const char* to) {
     }
     error = CheckCanCreateIn(toHost);
     if (error != 0) return error;
+    Posix::Reached fromFolder, toFolder;
+    error = Posix::ReachParent(root, fromHost.Host, fromFolder);
+    if (error == 0) error = Posix::ReachParent(root, toHost.Host, toFolder);
+    if (error != 0) return error;
     if (replacing) ReleaseKeptReader(st);
-    if (rename(fromHost.Host.c_str(), toHost.Host.c_str()) != 0) return ErrorFromErrno(errno);
+    if (renameat(fromFolder.At, fromFolder.Name.c_str(), toFolder.At, toFolder.Name.c_str()) != 0)
+        return ErrorFromErrno(errno);
     return ErrorSuccess;
 }
 
@@ -519,10 +544,12 @@ uint32_t GetAttributes(const char* path, uint32_t& error) {
     return AttributesOf(host.Host, st);
 }
 
-uint32_t SetAttributes(const char* path, uint32_t attributes) {
+uint32_t SetAttributes(const char* path, uint32_t attributes) { return SetAttributesIn(nullptr, path, attributes); }
+
+uint32_t SetAttributesIn(const Folder* root, const char* path, uint32_t attributes) {
     HostPath host;
     struct stat st;
-    uint32_t error = ResolveWithoutFollowing(path, host, st);
+    uint32_t error = ResolveWithoutFollowing(path, host, st, root);
     if (error != 0) return error;
     if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) return ErrorSuccess;  // the read-only bit means nothing there
     mode_t mode = st.st_mode & 07777;
@@ -531,7 +558,12 @@ uint32_t SetAttributes(const char* path, uint32_t attributes) {
     else
         mode |= S_IWUSR;
     if (mode == (st.st_mode & 07777)) return ErrorSuccess;  // nothing to change
-    if (chmod(host.Host.c_str(), mode) != 0) return ErrorFromErrno(errno);
+    Posix::Reached reached;
+    error = Posix::ReachParent(root, host.Host, reached);
+    if (error != 0) return error;
+    // Never through a link put at the name since it was examined.
+    if (fchmodat(reached.At, reached.Name.c_str(), mode, root != nullptr ? AT_SYMLINK_NOFOLLOW : 0) != 0)
+        return ErrorFromErrno(errno);
     return ErrorSuccess;
 }
 
@@ -547,18 +579,103 @@ uint32_t FlushFileSystem(const char* path) {
     return error;
 }
 
-uint32_t CreateFolder(const char* path) {
+uint32_t CreateFolder(const char* path) { return CreateFolderIn(nullptr, path); }
+
+uint32_t CreateFolderIn(const Folder* root, const char* path) {
     WinPath winPath;
     HostPath host;
-    uint32_t error = Resolve(path, winPath, host, Posix::Lookup::FolderFirst);
+    uint32_t error = ResolveIn(root, path, winPath, host, Posix::Lookup::FolderFirst);
     if (error != 0) return error;
     if (winPath.Components.empty()) return ErrorAccessDenied;
+    // Below a held folder, a link on the way is refused before anything is
+    // said of the name.
+    Posix::Reached reached;
+    if (host.ParentExists()) {
+        error = Posix::ReachParent(root, host.Host, reached);
+        if (error != 0) return error;
+    }
     struct stat st;
     if (LinkInfo(host, st)) return ErrorAlreadyExists;
     error = CheckCanCreateIn(host);
     if (error != 0) return error;
-    if (mkdir(host.Host.c_str(), 0777) != 0) return errno == EEXIST ? ErrorAlreadyExists : ErrorFromErrno(errno);
+    if (mkdirat(reached.At, reached.Name.c_str(), 0777) != 0)
+        return errno == EEXIST ? ErrorAlreadyExists : ErrorFromErrno(errno);
     return ErrorSuccess;
+}
+
+uint32_t OpenFolder(const char* path, Folder*& folder) {
+    folder = nullptr;
+    WinPath winPath;
+    HostPath host;
+    uint32_t error = Resolve(path, winPath, host);
+    if (error != 0) return error;
+    if (!host.AllExist()) return Posix::MissingError(host);
+    int fd = open(host.Host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOTDIR ? ErrorDirectory : ErrorFromErrno(errno);
+    folder = new Folder{fd, host.Host, winPath.Drive, winPath.Components};
+    return ErrorSuccess;
+}
+
+uint32_t OpenFolderIn(const Folder* root, const char* path, bool create, Folder*& folder) {
+    folder = nullptr;
+    if (root == nullptr) return ErrorInvalidParameter;
+    WinPath winPath;
+    HostPath host;
+    uint32_t error = ResolveIn(root, path, winPath, host, Posix::Lookup::WholePathFirst, true);
+    if (error != 0) return error;
+    if (!create && !host.AllExist()) return ErrorPathNotFound;
+    // The part that exists, reached from root at once; then each missing
+    // folder made and entered from the one above, never by its whole path,
+    // so that a path thousands of levels deep costs one step a level.
+    size_t below = root->Components.size();
+    std::string reached = root->Host;
+    size_t at = reached == "/" ? 0 : reached.size();
+    for (size_t k = below; k < host.MissingFrom; k++) at = host.Host.find('/', at + 1);
+    if (at == std::string::npos) at = host.Host.size();
+    reached = host.Host.substr(0, std::max(at, root->Host.size()));
+    int fd = Posix::OpenFolderBeneath(*root, reached, error);
+    if (fd < 0) return create && error == ErrorDirectory ? ErrorAlreadyExists : error == ErrorDirectory ? ErrorPathNotFound : error;
+    for (size_t k = host.MissingFrom; k < winPath.Components.size(); k++) {
+        struct stat st;
+        // A folder without its owner's write permission refuses new entries.
+        if (fstat(fd, &st) != 0 || !(st.st_mode & S_IWUSR)) {
+            close(fd);
+            return ErrorAccessDenied;
+        }
+        std::string name = AnsiToUtf8(winPath.Components[k]);
+        // The host's services take no longer path: a folder past it could
+        // be made, but nothing in it reached by its path afterwards.
+        if (reached.size() + 1 + name.size() >= PATH_MAX) {
+            close(fd);
+            return ErrorFilenameTooLong;
+        }
+        // Made meanwhile by another thread or process: it is entered.
+        if (mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+            error = ErrorFromErrno(errno);
+            close(fd);
+            return error;
+        }
+        int next = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            int failure = errno;
+            struct stat link;
+            bool isLink = fstatat(fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
+            close(fd);
+            return isLink ? ErrorStoppedOnSymlink : failure == ENOTDIR ? ErrorAlreadyExists : ErrorFromErrno(failure);
+        }
+        close(fd);
+        fd = next;
+        reached += '/';
+        reached += name;
+    }
+    folder = new Folder{fd, reached, winPath.Drive, winPath.Components};
+    return ErrorSuccess;
+}
+
+void CloseFolder(Folder* folder) {
+    if (folder == nullptr) return;
+    close(folder->Descriptor);
+    delete folder;
 }
 
 uint32_t RemoveFolder(const char* path) {

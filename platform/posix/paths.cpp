@@ -278,6 +278,28 @@ uint32_t MapToHost(const WinPath& path, HostPath& out, Lookup lookup) {
     if (error != ErrorSuccess) return error;
     out.Host = matched.Host.empty() ? "/" : matched.Host;
     out.MissingFrom = matched.MissingFrom;
+    LearnInfo(path, out, lookup);
+    return ErrorSuccess;
+}
+
+uint32_t MapBelow(const std::string& hostRoot, size_t rootComponents, const WinPath& path, HostPath& out,
+                  Lookup lookup) {
+    if (rootComponents > path.Components.size()) return ErrorAccessDenied;
+    out.ComponentCount = path.Components.size();
+    out.InfoKnown = false;
+    out.ParentInfoKnown = false;
+    MatchedPath matched;
+    std::vector<std::string> below(path.Components.begin() + static_cast<std::ptrdiff_t>(rootComponents),
+                                   path.Components.end());
+    uint32_t error = MatchComponents(hostRoot, below, matched);
+    if (error != ErrorSuccess) return error;
+    out.Host = matched.Host.empty() ? "/" : matched.Host;
+    out.MissingFrom = rootComponents + matched.MissingFrom;
+    LearnInfo(path, out, lookup);
+    return ErrorSuccess;
+}
+
+void LearnInfo(const WinPath& path, HostPath& out, Lookup lookup) {
     if (lookup == Lookup::FolderFirst && !path.Components.empty()) {
         if (out.ParentExists()) {
             size_t slash = out.Host.find_last_of('/');
@@ -287,7 +309,6 @@ uint32_t MapToHost(const WinPath& path, HostPath& out, Lookup lookup) {
     } else if (out.AllExist()) {
         out.InfoKnown = lstat(out.Host.c_str(), &out.Info) == 0;
     }
-    return ErrorSuccess;
 }
 
 uint32_t ResolvePath(const char* path, bool allowWildcards, WinPath& winPath, HostPath& hostPath, Lookup lookup) {

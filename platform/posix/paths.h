@@ -59,6 +59,16 @@ enum class Lookup { WholePathFirst, FolderFirst };
 // the host's spelling; missing components keep their own.
 uint32_t MapToHost(const WinPath& path, HostPath& out, Lookup lookup = Lookup::WholePathFirst);
 
+// Maps a parsed path whose first rootComponents components are those of a
+// folder whose host path is hostRoot (taken as it is), matching only the
+// components below it. ErrorAccessDenied when path has fewer components.
+uint32_t MapBelow(const std::string& hostRoot, size_t rootComponents, const WinPath& path, HostPath& out,
+                  Lookup lookup = Lookup::WholePathFirst);
+
+// What a lookup learns of a mapped path once its names are matched (the
+// lstat that lookup asks for).
+void LearnInfo(const WinPath& path, HostPath& out, Lookup lookup);
+
 // Parse + map in one step.
 uint32_t ResolvePath(const char* path, bool allowWildcards, WinPath& winPath, HostPath& hostPath,
                      Lookup lookup = Lookup::WholePathFirst);

@@ -6,6 +6,9 @@
 #include <windows.h>
 
 #include <cstring>
+#include <utility>
+#include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/files_layer.h"
@@ -18,6 +21,12 @@ struct File {
 
 struct Search {
     HANDLE Handle;
+};
+
+struct Folder {
+    HANDLE Handle;
+    std::string Path;         // as it was given, without a trailing backslash
+    std::vector<HANDLE> Way;  // the folders between the held folder it was opened below and it, held with it
 };
 
 namespace {
@@ -44,6 +53,66 @@ void CopyFindData(const WIN32_FIND_DATAA& found, FindData& data) {
     data.Name[sizeof data.Name - 1] = '\0';
 }
 
+// Opens the folder at path without following a reparse point, so that it
+// can be neither renamed nor removed while the handle is held: it asks to
+// read the folder (an open for attributes only takes no part in sharing)
+// and shares everything but deletion.
+uint32_t HoldFolder(const char* path, HANDLE& handle) {
+    handle = CreateFileA(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        uint32_t error = GetLastError();
+        return error == ErrorFileNotFound ? ErrorPathNotFound : error;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    uint32_t error = ErrorSuccess;
+    if (!GetFileInformationByHandle(handle, &info))
+        error = GetLastError();
+    else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        error = ErrorStoppedOnSymlink;
+    else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        error = ErrorDirectory;
+    if (error != ErrorSuccess) {
+        CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+    }
+    return error;
+}
+
+// The folders between a held folder and a path's last name, each held
+// (HoldFolder) from the top down for as long as this lives: a name reached
+// through them cannot be redirected meanwhile.
+class HeldWay {
+public:
+    HeldWay() = default;
+    HeldWay(const HeldWay&) = delete;
+    HeldWay& operator=(const HeldWay&) = delete;
+    ~HeldWay() {
+        for (HANDLE handle : Handles) CloseHandle(handle);
+    }
+    uint32_t Hold(const Folder* root, const char* path) {
+        if (root == nullptr) return ErrorSuccess;
+        size_t top = root->Path.size();
+        size_t length = std::strlen(path);
+        if (length <= top + 1 || root->Path.compare(0, top, path, top) != 0 || (path[top] != '\\' && path[top] != '/'))
+            return ErrorAccessDenied;
+        std::string folder(path, length);
+        for (size_t at = top + 1; at < length; at++) {
+            if (folder[at] != '\\' && folder[at] != '/') continue;
+            folder[at] = '\0';
+            HANDLE handle;
+            uint32_t error = HoldFolder(folder.c_str(), handle);
+            folder[at] = '\\';
+            if (error != ErrorSuccess) return error == ErrorDirectory ? ErrorPathNotFound : error;
+            Handles.push_back(handle);
+        }
+        return ErrorSuccess;
+    }
+
+private:
+    std::vector<HANDLE> Handles;
+};
+
 }  // namespace
 
 uint32_t OpenFileRead(const char* path, File*& file) {
@@ -55,7 +124,10 @@ uint32_t Layer::CreateFileWrite(const char* path, File*& file) {
 }
 
 // Windows has no Unix permissions: the file takes the folder's defaults.
-uint32_t Layer::CreateFileNew(const char* path, File*& file, uint32_t) {
+uint32_t Layer::CreateFileNew(const Folder* root, const char* path, File*& file, uint32_t) {
+    file = nullptr;
+    HeldWay way;
+    if (uint32_t error = way.Hold(root, path)) return error;
     // CREATE_NEW fails on any existing name and never opens through a link.
     return Open(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW, file);
 }
@@ -165,9 +237,16 @@ uint32_t Layer::SetFileWriteTimeUtc(File* file, uint64_t fileTime) {
     return Checked(SetFileTime(file->Handle, nullptr, nullptr, &utc));
 }
 
-uint32_t Layer::RemoveFile(const char* path) { return Checked(DeleteFileA(path)); }
+uint32_t Layer::RemoveFile(const Folder* root, const char* path) {
+    HeldWay way;
+    if (uint32_t error = way.Hold(root, path)) return error;
+    return Checked(DeleteFileA(path));
+}
 
-uint32_t Layer::MoveFileReplacing(const char* from, const char* to) {
+uint32_t Layer::MoveFileReplacing(const Folder* root, const char* from, const char* to) {
+    HeldWay fromWay, toWay;
+    if (uint32_t error = fromWay.Hold(root, from)) return error;
+    if (uint32_t error = toWay.Hold(root, to)) return error;
     return Checked(MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING));
 }
 
@@ -177,7 +256,11 @@ uint32_t GetAttributes(const char* path, uint32_t& error) {
     return attributes;
 }
 
-uint32_t SetAttributes(const char* path, uint32_t attributes) {
+uint32_t SetAttributes(const char* path, uint32_t attributes) { return SetAttributesIn(nullptr, path, attributes); }
+
+uint32_t SetAttributesIn(const Folder* root, const char* path, uint32_t attributes) {
+    HeldWay way;
+    if (uint32_t error = way.Hold(root, path)) return error;
     return Checked(SetFileAttributesA(path, attributes));
 }
 
@@ -197,7 +280,78 @@ uint32_t FlushFileSystem(const char* path) {
     return error;
 }
 
-uint32_t CreateFolder(const char* path) { return Checked(CreateDirectoryA(path, nullptr)); }
+uint32_t CreateFolder(const char* path) { return CreateFolderIn(nullptr, path); }
+
+uint32_t CreateFolderIn(const Folder* root, const char* path) {
+    HeldWay way;
+    if (uint32_t error = way.Hold(root, path)) return error;
+    return Checked(CreateDirectoryA(path, nullptr));
+}
+
+uint32_t OpenFolder(const char* path, Folder*& folder) {
+    folder = nullptr;
+    // The folder itself may be reached through a link: it is the one chosen.
+    HANDLE handle = CreateFileA(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        CloseHandle(handle);
+        return ErrorDirectory;
+    }
+    std::string held = path;
+    while (!held.empty() && (held.back() == '\\' || held.back() == '/')) held.pop_back();
+    folder = new Folder{handle, held, {}};
+    return ErrorSuccess;
+}
+
+uint32_t OpenFolderIn(const Folder* root, const char* path, bool create, Folder*& folder) {
+    folder = nullptr;
+    if (root == nullptr) return ErrorInvalidParameter;
+    size_t top = root->Path.size();
+    size_t length = std::strlen(path);
+    while (length > top && (path[length - 1] == '\\' || path[length - 1] == '/')) length--;
+    if (length < top || root->Path.compare(0, top, path, top) != 0 ||
+        (length > top && path[top] != '\\' && path[top] != '/'))
+        return ErrorAccessDenied;
+    Folder made{INVALID_HANDLE_VALUE, std::string(path, length), {}};
+    auto fail = [&](uint32_t error) {
+        for (HANDLE handle : made.Way) CloseHandle(handle);
+        return error;
+    };
+    // Each level held before the next is opened or made in it.
+    for (size_t at = top + 1; at <= length; at++) {
+        if (at < length && made.Path[at] != '\\' && made.Path[at] != '/') continue;
+        std::string level = made.Path.substr(0, at);
+        HANDLE handle;
+        uint32_t error = HoldFolder(level.c_str(), handle);
+        if (error == ErrorPathNotFound && create) {
+            if (!CreateDirectoryA(level.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+                return fail(GetLastError());
+            error = HoldFolder(level.c_str(), handle);
+        }
+        if (error == ErrorDirectory) error = create ? ErrorAlreadyExists : ErrorPathNotFound;
+        if (error != ErrorSuccess) return fail(error);
+        made.Way.push_back(handle);
+    }
+    if (made.Way.empty()) {
+        if (!DuplicateHandle(GetCurrentProcess(), root->Handle, GetCurrentProcess(), &made.Handle, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS))
+            return fail(GetLastError());
+    } else {
+        made.Handle = made.Way.back();
+        made.Way.pop_back();
+    }
+    folder = new Folder(std::move(made));
+    return ErrorSuccess;
+}
+
+void CloseFolder(Folder* folder) {
+    if (folder == nullptr) return;
+    CloseHandle(folder->Handle);
+    for (HANDLE handle : folder->Way) CloseHandle(handle);
+    delete folder;
+}
 
 uint32_t RemoveFolder(const char* path) { return Checked(RemoveDirectoryA(path)); }
 
