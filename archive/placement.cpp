@@ -43,18 +43,41 @@ unzip::EntryResult Refused(uint32_t error, unzip::Reason why = unzip::Reason::Sy
     return {unzip::ResultWriteError, why, error};
 }
 
+// Holds the target's folder below options.Root (once), for the steps made
+// in it alone; nothing without a Root.
+uint32_t HoldFolderOf(const PlaceOptions& options, PlacedOutput& output) {
+    if (options.Root == nullptr || output.Parent != nullptr) return 0;
+    std::string folder = FolderOf(output.Target);
+    if (folder.empty()) return Platform::ErrorAccessDenied;
+    return Platform::OpenFolderIn(options.Root, folder.c_str(), false, output.Parent);
+}
+
 // One attempt at the output: the target itself when nothing is there, else
 // a temporary file beside it, after the refusals.
 uint32_t TryCreate(PlacedOutput& output, const PlaceOptions& options, unzip::Reason& why) {
     why = unzip::Reason::SystemError;
     const std::string& target = output.Target;
-    if (options.Root != nullptr && output.Parent == nullptr) {
-        std::string folder = FolderOf(target);
-        uint32_t error = folder.empty() ? Platform::ErrorAccessDenied
-                                        : Platform::OpenFolderIn(options.Root, folder.c_str(), false, output.Parent);
-        if (error != 0) return error;
+    // The folder is held first only where a step beyond the creation of the
+    // file itself is likely.
+    if (options.ExpectedSize >= UnnamedFrom) {
+        if (uint32_t error = HoldFolderOf(options, output)) return error;
     }
-    uint32_t error = CreateNew(output.Parent, target, output.File, options.UnixMode);
+    uint32_t error;
+    if (output.Parent != nullptr && options.ExpectedSize >= UnnamedFrom &&
+        Platform::GetAttributesIn(output.Parent, target.c_str(), error) == Platform::InvalidAttributes &&
+        error == Platform::ErrorFileNotFound) {
+        error = Platform::CreateUnnamedFileIn(output.Parent, output.File,
+                                              options.UnixMode != 0 ? options.UnixMode : Platform::DefaultUnixMode);
+        if (error == 0) {
+            output.Path.clear();
+            output.UnderTargetName = false;
+            output.Unnamed = true;
+            return 0;
+        }
+        output.File = nullptr;
+        if (error != Platform::ErrorNotSupported) return error;
+    }
+    error = CreateNew(output.Within(), target, output.File, options.UnixMode);
     if (error != Platform::ErrorFileExists) {
         if (error != 0) {
             output.File = nullptr;
@@ -85,6 +108,7 @@ uint32_t TryCreate(PlacedOutput& output, const PlaceOptions& options, unzip::Rea
         return Platform::ErrorAccessDenied;
     }
     output.UnderTargetName = false;
+    if (uint32_t error = HoldFolderOf(options, output)) return error;
     return CreateTempOutput(target, output.Path, output.File, options.UnixMode, output.TempSerial, output.Parent);
 }
 
@@ -120,6 +144,8 @@ uint32_t CreateTempOutput(const std::string& targetPath, std::string& tempPath, 
 unzip::EntryResult CreatePlacedOutput(PlacedOutput& output, const PlaceOptions& options) {
     output.File = nullptr;
     output.Made = false;
+    output.Unnamed = false;
+    output.Root = options.Root;
     if (output.Target.size() > OutputPathLimit()) return Refused(Platform::ErrorFilenameTooLong);
     unzip::Reason why;
     uint32_t error = TryCreate(output, options, why);
@@ -138,7 +164,7 @@ unzip::EntryResult CreatePlacedOutput(PlacedOutput& output, const PlaceOptions& 
             // can have taken it yet.
             Platform::CloseFile(output.File);
             output.File = nullptr;
-            (void)Platform::RemoveFileIn(output.Parent, output.Path.c_str());
+            if (!output.Unnamed) (void)Platform::RemoveFileIn(output.Within(), output.Path.c_str());
         }
         return Refused(error, why);
     }
@@ -159,26 +185,41 @@ uint32_t SetOutputFileTime(Platform::File* file, uint32_t dosDateTime) {
 }
 
 uint32_t ClosePlacedOutput(PlacedOutput& output) {
-    if (output.File == nullptr) return 0;
+    if (output.File == nullptr || output.Unnamed) return 0;
     uint32_t error = Platform::CloseFile(output.File);
     output.File = nullptr;
     return error;
 }
 
 uint32_t CommitPlacedOutput(PlacedOutput& output) {
+    if (output.Unnamed) {
+        uint32_t error = Platform::NameFileIn(output.Parent, output.File, output.Target.c_str());
+        if (error != 0) return error;
+        // Named: from here on the file is the target, removed on failure as
+        // any file this extraction made.
+        output.Unnamed = false;
+        output.Path = output.Target;
+        output.UnderTargetName = true;
+        error = ClosePlacedOutput(output);
+        if (error != 0) return error;
+        output.Made = false;
+        return 0;
+    }
     uint32_t error = output.UnderTargetName ? 0
-                                            : Platform::MoveFileReplacingIn(output.Parent, output.Path.c_str(),
+                                            : Platform::MoveFileReplacingIn(output.Within(), output.Path.c_str(),
                                                                             output.Target.c_str());
     if (error == 0) output.Made = false;
     return error;
 }
 
 void DiscardPlacedOutput(PlacedOutput& output) {
+    // An unnamed file goes with its last descriptor.
+    output.Unnamed = false;
     (void)ClosePlacedOutput(output);
     Platform::FileIdentity now;
     if (output.Made && Platform::GetPathIdentity(output.Path.c_str(), now) == 0 &&
         Platform::SameIdentity(now, output.Identity))
-        (void)Platform::RemoveFileIn(output.Parent, output.Path.c_str());
+        (void)Platform::RemoveFileIn(output.Within(), output.Path.c_str());
     output.Made = false;
 }
 
@@ -202,7 +243,7 @@ unzip::EntryResult DecodeIntoFile(unzip::ExtractContext& s, unzip::LocalEntry& l
         if (moveError != 0) {
             result = Refused(moveError);
         } else {
-            lastOsError = Platform::SetAttributesIn(output.Parent, output.Target.c_str(), attributes);
+            lastOsError = Platform::SetAttributesIn(output.Within(), output.Target.c_str(), attributes);
         }
     }
     if (result.Code != unzip::ResultOk) DiscardPlacedOutput(output);

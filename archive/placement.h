@@ -25,6 +25,13 @@ struct PlaceOptions {
     // The permissions of the file made, as a Unix mode (rwx bits; 0: the
     // platform's default). Platform::CreateFileNew says what they mean.
     uint32_t UnixMode = 0;
+    // The entry's declared size: from UnnamedFrom bytes on, a new output is
+    // made without a name until it is whole (PlacedOutput::Unnamed), where
+    // a kill mid-entry would otherwise leave a part under the name. Smaller
+    // ones are made under their name at once: the file costs two system
+    // calls fewer, a fifth of the time of an archive of small files here,
+    // and is written in a moment.
+    uint64_t ExpectedSize = 0;
     // The file's last-write time in UTC (a FILETIME, directory_entry.h),
     // taken instead of the local header's DOS time; 0: the DOS time.
     uint64_t UtcWriteTime = 0;
@@ -47,20 +54,27 @@ struct PlaceOptions {
 struct PlacedOutput {
     Platform::File* File = nullptr;  // open for writing, or null
     std::string Target;              // where the entry goes
-    std::string Path;                // what was created: Target, or a temporary file beside it
+    std::string Path;                // what was created: Target, or a temporary file beside it ("" while unnamed)
     bool UnderTargetName = false;    // Path is Target itself
+    bool Unnamed = false;            // a file without a name yet, named Target at the commit (kept open until then)
     bool Made = false;               // Path is ours until committed (removed on failure)
     Platform::FileIdentity Identity{};
     uint16_t TempSerial = 0;         // serial of the next temporary name to try (wraps)
-    // With PlaceOptions::Root: the target's folder, held from the creation
-    // to the end (the output, the temporary file, the commit and the
-    // removal are made in it alone); else null.
+    // PlaceOptions::Root, and the target's folder held below it when a step
+    // needs it (a folder just made, a temporary or unnamed file, a rename):
+    // the steps are then made in it alone. A new file under the target's
+    // name is made from Root at once, a step fewer for the common case.
+    const Platform::Folder* Root = nullptr;
     Platform::Folder* Parent = nullptr;
+    const Platform::Folder* Within() const { return Parent != nullptr ? Parent : Root; }
     PlacedOutput() = default;
     PlacedOutput(const PlacedOutput&) = delete;
     PlacedOutput& operator=(const PlacedOutput&) = delete;
     ~PlacedOutput() { Platform::CloseFolder(Parent); }
 };
+
+// The declared size from which a new output is made without a name.
+constexpr uint64_t UnnamedFrom = 1 << 20;
 
 // Longest output path, in characters, without the terminator; a program
 // that allows long paths gets the platform's longer limit.
@@ -80,7 +94,10 @@ size_t OutputPathLimit();
                                         uint32_t unixMode, uint16_t& serial, const Platform::Folder* root = nullptr);
 
 // Creates the output for output.Target. When nothing exists there (under any
-// letter case), creates it exclusively (UnderTargetName). Otherwise refuses
+// letter case), creates it without a name in the target's folder where the
+// host makes such files (Unnamed; below a held root, for an expected size
+// from UnnamedFrom on), named at the commit, so that a run killed meanwhile
+// leaves no part of it under its name; else exclusively (UnderTargetName). Otherwise refuses
 // with TargetExists when options say NoReplace; refuses a folder or a
 // read-only file at the target, and the archive being read (by identity:
 // ReplacesArchive), with ErrorAccessDenied; and creates a temporary file
@@ -96,13 +113,15 @@ size_t OutputPathLimit();
 // calendar time, the time then left as it was), 0 on success.
 [[nodiscard]] uint32_t SetOutputFileTime(Platform::File* file, uint32_t dosDateTime);
 
-// Closes the output. The platform's error of the close (a close that fails
-// may have lost buffered data), 0 on success.
+// Closes the output (an unnamed one stays open for its commit). The
+// platform's error of the close (a close that fails may have lost buffered
+// data), 0 on success.
 [[nodiscard]] uint32_t ClosePlacedOutput(PlacedOutput& output);
 
-// Puts a closed output in place: a temporary file is moved over the target.
-// 0, after which the file is no longer removed on failure; or the
-// platform's error.
+// Puts a closed output in place: a temporary file is moved over the target,
+// an unnamed one takes the target's name and is closed then. 0, after which
+// the file is no longer removed on failure; or the platform's error
+// (ErrorFileExists when a file took the name meanwhile).
 [[nodiscard]] uint32_t CommitPlacedOutput(PlacedOutput& output);
 
 // Gives a failed output up: closes it, and removes it when it is still the

@@ -315,6 +315,7 @@ unzip::EntryResult ExtractFileEntry(Extraction& extraction, int64_t headerOffset
         place.NoReplace = extraction.NoReplace;
         place.UnixMode = mode.UnixMode;
         place.UtcWriteTime = mode.UtcWriteTime;
+        place.ExpectedSize = directory.UncompressedSize;
         place.ArchiveFile = d.Archive;
         place.Root = HeldDestination(extraction);
         uint32_t ignored = 0;

@@ -41,6 +41,18 @@ uint32_t CreateFileNewIn(const Folder* root, const char* path, File*& file, uint
     return Layer::CreateFileNew(root, path, file, unixMode);
 }
 
+uint32_t CreateUnnamedFileIn(const Folder* folder, File*& file, uint32_t unixMode) {
+    file = nullptr;
+    if (uint32_t fault = TakeFault(FaultOperation::Create)) return fault;
+    return Layer::CreateUnnamedFile(folder, file, unixMode);
+}
+
+uint32_t NameFileIn(const Folder* folder, File* file, const char* path) {
+    if (!file) return ErrorInvalidHandle;
+    if (uint32_t fault = TakeFault(FaultOperation::Rename)) return fault;
+    return Layer::NameFile(folder, file, path);
+}
+
 uint32_t OpenDiscardingOutput(File*& file) {
     file = nullptr;
     if (uint32_t fault = TakeFault(FaultOperation::Create)) return fault;

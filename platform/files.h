@@ -45,6 +45,7 @@ constexpr uint32_t ErrorCantResolveFilename = 1921;
 // ERROR_STOPPED_ON_SYMLINK: a folder on the way below a held folder is a
 // link or junction (the services ending in In, below).
 constexpr uint32_t ErrorStoppedOnSymlink = 681;
+constexpr uint32_t ErrorNotSupported = 50;  // the host or its file system has no such service
 constexpr uint32_t ErrorNotSameDevice = 17;
 // A write to a pipe whose reading end is closed: ERROR_BROKEN_PIPE, or
 // ERROR_NO_DATA ("the pipe is being closed") from WriteFile on Windows.
@@ -227,6 +228,18 @@ void CloseFolder(Folder* folder);
 [[nodiscard]] uint32_t RemoveFileIn(const Folder* root, const char* path);
 [[nodiscard]] uint32_t SetAttributesIn(const Folder* root, const char* path, uint32_t attributes);
 [[nodiscard]] uint32_t CreateFolderIn(const Folder* root, const char* path);
+uint32_t GetAttributesIn(const Folder* root, const char* path, uint32_t& error);
+
+// A file made without a name in folder (Linux's O_TMPFILE), open for
+// writing, which takes its name only with NameFileIn: a program killed
+// before leaves nothing behind, and no one sees a part of it under a name.
+// ErrorNotSupported where the host or the folder's file system has no such
+// files (Windows).
+[[nodiscard]] uint32_t CreateUnnamedFileIn(const Folder* folder, File*& file, uint32_t unixMode);
+// Gives the still open unnamed file its name path, a name in folder itself
+// (as spelt: the caller looks for one under another letter case first):
+// ErrorFileExists when the name is taken.
+[[nodiscard]] uint32_t NameFileIn(const Folder* folder, File* file, const char* path);
 // Opens the folder at path, below root or root itself, as a held folder of
 // its own: each folder on the way taken as it is at that moment and never
 // through a link (ErrorStoppedOnSymlink). With create, the missing folders

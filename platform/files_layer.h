@@ -16,6 +16,8 @@ namespace Platform::Layer {
 // root: the held folder below which the path is taken (files.h, the
 // services ending in In), or null.
 [[nodiscard]] uint32_t CreateFileNew(const Folder* root, const char* path, File*& file, uint32_t unixMode);
+[[nodiscard]] uint32_t CreateUnnamedFile(const Folder* folder, File*& file, uint32_t unixMode);
+[[nodiscard]] uint32_t NameFile(const Folder* folder, File* file, const char* path);
 [[nodiscard]] uint32_t OpenDiscardingOutput(File*& file);
 [[nodiscard]] uint32_t ReadFile(File* file, void* buffer, uint32_t count, uint32_t& got);
 [[nodiscard]] uint32_t WriteFile(File* file, const void* data, uint32_t count, uint32_t& written);

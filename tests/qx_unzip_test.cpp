@@ -366,3 +366,30 @@ TEST_F(QXUnzipTest, AFolderSwappedForALinkDuringTheRunTakesNothingOutside) {
     EXPECT_EQ(ReadHostFile(Host + "/dest/a.aside/first.txt"), Bytes("new"));
     EXPECT_EQ(ReadHostFile(Host + "/dest/c.aside/big.bin"), big);
 }
+
+// A large new output has no name until it is whole (where the host makes
+// such files): a file another process puts at the name meanwhile is kept,
+// the entry fails for it, and nothing of the output is left.
+TEST_F(QXUnzipTest, AFileMadeAtTheNameWhileALargeOutputIsWrittenIsKept) {
+    std::filesystem::create_directories(Host + "/dest");
+    std::vector<uint8_t> big(UnnamedFrom + 1, 7);
+    std::string archive = Archive(BuildZip({StoredEntry("big.bin", big)}).Bytes);
+    std::string theirs = Host + "/dest/big.bin";
+    Platform::PlanAction(Platform::FaultOperation::Rename, 1,
+                         [](void* path) { TestSupport::WriteHostFile(*static_cast<std::string*>(path), Bytes("theirs")); },
+                         &theirs);
+    Extraction extraction;
+    extraction.ArchivePath = archive;
+    extraction.DestFolder = Dest();
+    ArchiveWalk walk;
+    ASSERT_EQ(OpenArchiveWalk(archive, WalkRules::Tool, walk), ZipRead::DirEntryReady);
+    WalkedEntry entry;
+    ASSERT_TRUE(NextWalkedEntry(walk, entry));
+    EntryOutcome outcome = ExtractEntryInto(extraction, entry);
+    CloseArchiveWalk(walk);
+    if (outcome.Result.Code == unzip::ResultOk) GTEST_SKIP() << "this file system makes no file without a name";
+    EXPECT_EQ(outcome.Result.Code, unzip::ResultWriteError);
+    EXPECT_EQ(outcome.Result.OsError, Platform::ErrorFileExists);
+    EXPECT_EQ(ReadHostFile(theirs), Bytes("theirs"));
+    EXPECT_EQ(Tree(), (Paths{"a.zip", "dest/", "dest/big.bin"}));
+}

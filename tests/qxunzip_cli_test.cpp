@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -30,6 +31,17 @@
 using namespace TestSupport;
 
 namespace {
+
+// The bytes process pid has written so far (its wchar in /proc), 0 when
+// that cannot be read.
+uint64_t WrittenBy(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:") return value;
+    return 0;
+}
 
 using RunResult = TestSupport::ProcessResult;
 
@@ -299,7 +311,9 @@ TEST_F(QxunzipTest, ControlCharactersInNamesAreEscaped) {
 }
 
 // SIGINT, SIGTERM and SIGHUP abandon the entry in progress: its partial
-// file is removed and the exit status is 1.
+// file is removed and the exit status is 1. SIGKILL, which nothing can
+// handle, leaves no part of it under a name either: the output has none
+// until it is whole.
 TEST_F(QxunzipTest, InterruptionLeavesNoPartialFile) {
     std::string zip = Root + "/big.zip";
     // 2 GiB of zeros, whole and right: left alone, the extraction succeeds.
@@ -309,7 +323,7 @@ TEST_F(QxunzipTest, InterruptionLeavesNoPartialFile) {
     big.Crc = TestSupport::Crc32Zeros(0, size);
     WriteHostFile(zip, BuildZip({big}).Bytes);
     ASSERT_EQ(Run({"-q", "test", zip}).Status, 0);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
         SCOPED_TRACE(signal);
         std::string dest = Root + "/dest" + std::to_string(signal);
         // Made here, so that its changes are watched from the start.
@@ -324,9 +338,10 @@ TEST_F(QxunzipTest, InterruptionLeavesNoPartialFile) {
             execl(QX_QXUNZIP_PATH, QX_QXUNZIP_PATH, "-q", "extract", zip.c_str(), dest.c_str(), nullptr);
             _exit(127);
         }
-        // Signalled once the output (under whatever name) has begun to
-        // grow, however long that takes: a signal before it would interrupt
-        // nothing. The wait also ends if qxunzip does.
+        // Signalled once the output has begun to grow (under whatever name,
+        // or none: the bytes qxunzip wrote tell), however long that takes:
+        // a signal before it would interrupt nothing. The wait also ends if
+        // qxunzip does.
         int status = 0;
         bool ended = false;
         int exited = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
@@ -334,10 +349,7 @@ TEST_F(QxunzipTest, InterruptionLeavesNoPartialFile) {
             dest,
             [&] {
                 if (waitpid(child, &status, WNOHANG) == child) return ended = true;
-                std::error_code ec;
-                for (const auto& file : std::filesystem::directory_iterator(dest, ec))
-                    if (file.is_regular_file(ec) && file.file_size(ec) > (1u << 20)) return true;
-                return false;
+                return WrittenBy(child) > (1u << 20);
             },
             300, exited);
         if (exited >= 0) close(exited);
@@ -349,8 +361,12 @@ TEST_F(QxunzipTest, InterruptionLeavesNoPartialFile) {
         }
         kill(child, signal);
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 1);
+        if (signal == SIGKILL) {
+            EXPECT_TRUE(WIFSIGNALED(status));
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+        }
         EXPECT_TRUE(std::filesystem::is_empty(dest));
     }
 }

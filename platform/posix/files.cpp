@@ -536,12 +536,51 @@ uint32_t Layer::MoveFileReplacing(const Folder* root, const char* from, const ch
     return ErrorSuccess;
 }
 
-uint32_t GetAttributes(const char* path, uint32_t& error) {
+uint32_t GetAttributes(const char* path, uint32_t& error) { return GetAttributesIn(nullptr, path, error); }
+
+uint32_t GetAttributesIn(const Folder* root, const char* path, uint32_t& error) {
     HostPath host;
     struct stat st;
-    error = ResolveWithoutFollowing(path, host, st);
+    error = ResolveWithoutFollowing(path, host, st, root);
     if (error != 0) return InvalidAttributes;
     return AttributesOf(host.Host, st);
+}
+
+uint32_t Layer::CreateUnnamedFile(const Folder* folder, File*& file, uint32_t unixMode) {
+    if (folder == nullptr) return ErrorInvalidParameter;
+    // The file is named through /proc (NameFile): without it, none is made.
+    static const bool procMounted = access("/proc/self/fd", F_OK) == 0;
+    if (!procMounted) return ErrorNotSupported;
+    struct stat st;
+    // A folder without its owner's write permission refuses new entries.
+    if (fstat(folder->Descriptor, &st) != 0) return ErrorFromErrno(errno);
+    if (!(st.st_mode & S_IWUSR)) return ErrorAccessDenied;
+    int fd = openat(folder->Descriptor, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(unixMode & 0777));
+    if (fd < 0) {
+        // No such files on this file system (or kernel).
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) return ErrorNotSupported;
+        return ErrorFromErrno(errno);
+    }
+    file = new File;
+    file->Descriptor = fd;
+    return ErrorSuccess;
+}
+
+uint32_t Layer::NameFile(const Folder* folder, File* file, const char* path) {
+    if (folder == nullptr) return ErrorInvalidParameter;
+    WinPath winPath;
+    uint32_t error = Posix::ParseWindowsPath(path, false, winPath);
+    if (error != 0) return error;
+    if (!Posix::IsBelow(*folder, winPath, false) || winPath.Components.size() != folder->Components.size() + 1)
+        return ErrorAccessDenied;
+    // The descriptor's own entry in /proc names the file without a name;
+    // linkat never replaces what is at the name. The name is taken as spelt:
+    // the caller found none like it under any letter case just before.
+    std::string self = "/proc/self/fd/" + std::to_string(file->Descriptor);
+    std::string name = AnsiToUtf8(winPath.Components.back());
+    if (linkat(AT_FDCWD, self.c_str(), folder->Descriptor, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return ErrorFromErrno(errno);
+    return ErrorSuccess;
 }
 
 uint32_t SetAttributes(const char* path, uint32_t attributes) { return SetAttributesIn(nullptr, path, attributes); }
@@ -621,7 +660,7 @@ uint32_t OpenFolderIn(const Folder* root, const char* path, bool create, Folder*
     if (root == nullptr) return ErrorInvalidParameter;
     WinPath winPath;
     HostPath host;
-    uint32_t error = ResolveIn(root, path, winPath, host, Posix::Lookup::WholePathFirst, true);
+    uint32_t error = ResolveIn(root, path, winPath, host, Posix::Lookup::NamesOnly, true);
     if (error != 0) return error;
     if (!create && !host.AllExist()) return ErrorPathNotFound;
     // The part that exists, reached from root at once; then each missing

@@ -300,6 +300,7 @@ uint32_t MapBelow(const std::string& hostRoot, size_t rootComponents, const WinP
 }
 
 void LearnInfo(const WinPath& path, HostPath& out, Lookup lookup) {
+    if (lookup == Lookup::NamesOnly) return;
     if (lookup == Lookup::FolderFirst && !path.Components.empty()) {
         if (out.ParentExists()) {
             size_t slash = out.Host.find_last_of('/');

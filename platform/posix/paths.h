@@ -50,7 +50,8 @@ uint32_t ParseWindowsPath(const char* path, bool allowWildcards, WinPath& out);
 // What a lookup examines once the names are matched: the whole path (Info),
 // what most operations need next, or its folder (ParentInfo), what the
 // creation of a new name needs. Both map the path the same way.
-enum class Lookup { WholePathFirst, FolderFirst };
+// NamesOnly: the names matched and nothing more examined.
+enum class Lookup { WholePathFirst, FolderFirst, NamesOnly };
 
 // Maps a parsed path onto the host. ErrorPathNotFound when its drive does not
 // exist (drive C: maps even before its folder is made, everything in it

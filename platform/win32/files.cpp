@@ -256,6 +256,18 @@ uint32_t GetAttributes(const char* path, uint32_t& error) {
     return attributes;
 }
 
+uint32_t GetAttributesIn(const Folder* root, const char* path, uint32_t& error) {
+    HeldWay way;
+    error = way.Hold(root, path);
+    return error != ErrorSuccess ? InvalidAttributes : GetAttributes(path, error);
+}
+
+// Windows makes no file without a name: the caller writes under a
+// temporary name instead.
+uint32_t Layer::CreateUnnamedFile(const Folder*, File*&, uint32_t) { return ErrorNotSupported; }
+
+uint32_t Layer::NameFile(const Folder*, File*, const char*) { return ErrorNotSupported; }
+
 uint32_t SetAttributes(const char* path, uint32_t attributes) { return SetAttributesIn(nullptr, path, attributes); }
 
 uint32_t SetAttributesIn(const Folder* root, const char* path, uint32_t attributes) {
