@@ -653,7 +653,7 @@ std::string Literally(const std::string& text) {
 
 struct UnsafePrefixCase {
     const char* Name;
-    bool Drive;          // the folder is drive_c, else the prefix itself
+    enum { Prefix, Drive, Above } Where;  // the folder: the prefix, its drive_c, or the folder the prefix is in
     mode_t Mode;         // given to that folder
     bool OtherAccount;   // that folder then belongs to another account (needs root)
     const char* Reason;  // the reason the report gives, as a regular expression
@@ -662,33 +662,55 @@ struct UnsafePrefixCase {
 class UnsafePrefixTest : public SetupTest, public ::testing::WithParamInterface<UnsafePrefixCase> {};
 
 // A prefix or drive C: that another account owns or may write to could hold
-// anything by the time the installer writes and starts files there: the run
-// ends in the fatal report naming the folder before anything is touched.
+// anything by the time the installer writes and starts files there, and so
+// could a prefix in a folder where another account may rename it away and
+// put its own in its place: the run ends in the fatal report naming the
+// folder before anything is touched.
 TEST_P(UnsafePrefixTest, EndsTheRunBeforeAnythingIsTouched) {
     const UnsafePrefixCase& c = GetParam();
     if (c.OtherAccount && geteuid() != 0) GTEST_SKIP() << "giving a folder to another account needs root";
-    std::filesystem::create_directories(C("tobrane"));
-    TestSupport::WriteHostFile(C("tobrane/tobrane.exe"), TestSupport::Bytes("MZ"));
-    TestSupport::WriteHostFile(C("tobrane/data.txt"), TestSupport::Bytes("x"));
-    const std::string folder = c.Drive ? DriveC : Prefix;
+    const std::string prefix = c.Where == UnsafePrefixCase::Above ? Prefix + "/inner" : Prefix;
+    const std::string drive = prefix + "/drive_c";
+    std::filesystem::create_directories(drive + "/tobrane");
+    ASSERT_EQ(chmod(prefix.c_str(), 0700), 0);
+    TestSupport::WriteHostFile(drive + "/tobrane/tobrane.exe", TestSupport::Bytes("MZ"));
+    TestSupport::WriteHostFile(drive + "/tobrane/data.txt", TestSupport::Bytes("x"));
+    const std::string folder = c.Where == UnsafePrefixCase::Drive ? drive : c.Where == UnsafePrefixCase::Above ? Prefix : prefix;
     ASSERT_EQ(chmod(folder.c_str(), c.Mode), 0);
     if (c.OtherAccount) {
         ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
     }
+    PrefixSetting = prefix;
     RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
     ExpectFatalReport(run, "EInOutError", ".*" + Literally(folder) + ".*" + c.Reason + ".*");
-    EXPECT_TRUE(HostFileExists(C("tobrane/data.txt")));
-    EXPECT_FALSE(HostFileExists(C("BRELOX")));
-    EXPECT_FALSE(HostFileExists(Prefix + "/user.reg"));
+    EXPECT_TRUE(HostFileExists(drive + "/tobrane/data.txt"));
+    EXPECT_FALSE(HostFileExists(drive + "/BRELOX"));
+    EXPECT_FALSE(HostFileExists(prefix + "/user.reg"));
+}
+
+// A folder above the prefix that others may write to is safe when it is
+// sticky (as /tmp is): no one but the prefix's owner may rename it there.
+TEST_F(SetupTest, APrefixInAStickyFolderOthersWriteToInstalls) {
+    const std::string prefix = Prefix + "/inner";
+    ASSERT_EQ(mkdir(prefix.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(Prefix.c_str(), 01777), 0);
+    PrefixSetting = prefix;
+    RunResult run = Run(QX_SETUP_TEST_PATH, {"INVISIBLE"});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_TRUE(HostFileExists(prefix + "/drive_c/BRELOX"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, UnsafePrefixTest,
-    ::testing::Values(UnsafePrefixCase{"PrefixWritableByGroup", false, 0770, false, "modifiable par d'autres comptes"},
-                      UnsafePrefixCase{"PrefixWritableByOthers", false, 0703, false, "modifiable par d'autres comptes"},
-                      UnsafePrefixCase{"DriveWritableByGroup", true, 0775, false, "modifiable par d'autres comptes"},
-                      UnsafePrefixCase{"PrefixOfAnotherAccount", false, 0700, true, "n'appartient pas"},
-                      UnsafePrefixCase{"DriveOfAnotherAccount", true, 0755, true, "n'appartient pas"}),
+    ::testing::Values(
+        UnsafePrefixCase{"PrefixWritableByGroup", UnsafePrefixCase::Prefix, 0770, false, "modifiable par d'autres comptes"},
+        UnsafePrefixCase{"PrefixWritableByOthers", UnsafePrefixCase::Prefix, 0703, false, "modifiable par d'autres comptes"},
+        UnsafePrefixCase{"DriveWritableByGroup", UnsafePrefixCase::Drive, 0775, false, "modifiable par d'autres comptes"},
+        UnsafePrefixCase{"PrefixOfAnotherAccount", UnsafePrefixCase::Prefix, 0700, true, "n'appartient pas"},
+        UnsafePrefixCase{"DriveOfAnotherAccount", UnsafePrefixCase::Drive, 0755, true, "n'appartient pas"},
+        UnsafePrefixCase{"AboveWritableByOthers", UnsafePrefixCase::Above, 0777, false, "modifiable par d'autres comptes"},
+        UnsafePrefixCase{"AboveWritableByGroup", UnsafePrefixCase::Above, 0775, false, "modifiable par d'autres comptes"},
+        UnsafePrefixCase{"AboveOfAnotherAccount", UnsafePrefixCase::Above, 0755, true, "n'appartient"}),
     [](const ::testing::TestParamInfo<UnsafePrefixCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(SetupTest, ReadOnlyFileInLegacySubfolderEndsRunBeforeQuestion) {
