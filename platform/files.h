@@ -147,6 +147,10 @@ void UseLocalTimeRule(LocalTimeRule rule);
 // lies 11,644,473,600 seconds before the Unix epoch.
 constexpr int64_t FileTimeUnitsPerSecond = 10000000;
 constexpr int64_t FileTimeUnixEpochSeconds = 11644473600;
+// The local calendar time of a FILETIME, by the time zone's rule at that
+// date (SystemTimeToTzSpecificLocalTime; localtime_r on Linux), to the
+// millisecond. ErrorInvalidParameter for a time the system cannot convert.
+[[nodiscard]] uint32_t LocalTimeOfUtc(uint64_t fileTime, SystemTime& local);
 
 // Writes size bytes of data to a file created new at path, replacing
 // whatever is at that name without going through it: a file or a link there

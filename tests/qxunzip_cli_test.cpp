@@ -792,15 +792,17 @@ TEST_F(QxunzipTest, UtcTimesFromExtraFieldsWinOverTheDosTime) {
         std::vector<uint8_t> Extra;
         int64_t Seconds;  // expected, UTC
         long Nanoseconds;
+        const char* Listed;  // the time list shows, in Paris
     };
     const Case cases[] = {
-        {"ntfs.txt", ntfs(Gap + 1600000000ull * 10000000 + 1234567), 1600000000, 123456700},
-        {"unix.txt", unixTimes(1, 1500000000), 1500000000, 0},
-        {"both.txt", join(unixTimes(3, 1500000000), ntfs(Gap + 1400000000ull * 10000000)), 1400000000, 0},
-        {"before1970.txt", unixTimes(1, -86400), -86400, 0},
-        {"no-mtime-flag.txt", unixTimes(2, 1500000000), 1625133600, 0},
-        {"ntfs-other-tag.txt", ntfs(Gap + 1600000000ull * 10000000, 2), 1625133600, 0},
-        {"short-unix.txt", field(ZipFormat::ExtraUnixTimes, {1, 2, 3}), 1625133600, 0},
+        {"ntfs.txt", ntfs(Gap + 1600000000ull * 10000000 + 1234567), 1600000000, 123456700, "2020-09-13 14:26"},
+        {"unix.txt", unixTimes(1, 1500000000), 1500000000, 0, "2017-07-14 04:40"},
+        {"both.txt", join(unixTimes(3, 1500000000), ntfs(Gap + 1400000000ull * 10000000)), 1400000000, 0,
+         "2014-05-13 18:53"},
+        {"before1970.txt", unixTimes(1, -86400), -86400, 0, "1969-12-31 01:00"},
+        {"no-mtime-flag.txt", unixTimes(2, 1500000000), 1625133600, 0, "2021-07-01 12:00"},
+        {"ntfs-other-tag.txt", ntfs(Gap + 1600000000ull * 10000000, 2), 1625133600, 0, "2021-07-01 12:00"},
+        {"short-unix.txt", field(ZipFormat::ExtraUnixTimes, {1, 2, 3}), 1625133600, 0, "2021-07-01 12:00"},
     };
     std::vector<EntryPlan> entries;
     for (const Case& c : cases) {
@@ -812,8 +814,16 @@ TEST_F(QxunzipTest, UtcTimesFromExtraFieldsWinOverTheDosTime) {
     WriteHostFile(Root + "/times.zip", BuildZip(entries).Bytes);
     setenv("TZ", "Europe/Paris", 1);
     RunResult result = Run({"-q", "extract", Root + "/times.zip", Root + "/dest"});
+    RunResult listed = Run({"list", Root + "/times.zip"});
     unsetenv("TZ");
     ASSERT_EQ(result.Status, 0) << result.Out;
+    // list shows the time the file gets, in local time.
+    for (const Case& c : cases) {
+        size_t name = listed.Out.find(std::string("  ") + c.Name + "\n");
+        ASSERT_NE(name, std::string::npos) << c.Name << "\n" << listed.Out;
+        std::string line = listed.Out.substr(listed.Out.rfind('\n', name) + 1, name - listed.Out.rfind('\n', name));
+        EXPECT_NE(line.find(c.Listed), std::string::npos) << c.Name << ": " << line;
+    }
     for (const Case& c : cases) {
         struct stat st;
         ASSERT_EQ(stat((Root + "/dest/" + c.Name).c_str(), &st), 0) << c.Name;

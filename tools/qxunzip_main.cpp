@@ -197,7 +197,17 @@ int List(const Options& options, const std::string& archive, const std::string& 
             std::printf("%s\n", Escaped(entry.ShownName).c_str());
             continue;
         }
+        // The time the extraction gives the file: the UTC time of an extra
+        // field, in local time, else the DOS time as it stands.
         ZipFormat::DosDateTimeParts t = ZipFormat::SplitDosDateTime(f.DosDateTime);
+        Platform::SystemTime local;
+        if (f.UtcWriteTime != 0 && Platform::LocalTimeOfUtc(f.UtcWriteTime, local) == 0) {
+            t.Year = local.Year;
+            t.Month = local.Month;
+            t.Day = local.Day;
+            t.Hour = local.Hour;
+            t.Minute = local.Minute;
+        }
         // A damaged entry's sizes are not known: "?" rather than a marker.
         std::string size = whole ? std::to_string(f.UncompressedSize) : "?";
         std::string packedSize = whole ? std::to_string(f.CompressedSize) : "?";

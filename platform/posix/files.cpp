@@ -483,6 +483,24 @@ uint32_t Layer::SetFileWriteTime(File* file, const SystemTime& localTime) {
     return ErrorSuccess;
 }
 
+uint32_t LocalTimeOfUtc(uint64_t fileTime, SystemTime& local) {
+    if (fileTime > static_cast<uint64_t>(INT64_MAX)) return ErrorInvalidParameter;
+    int64_t units = static_cast<int64_t>(fileTime);
+    time_t seconds = static_cast<time_t>(units / FileTimeUnitsPerSecond - FileTimeUnixEpochSeconds);
+    struct tm fields;
+    if (localtime_r(&seconds, &fields) == nullptr || fields.tm_year + 1900 < 1601 || fields.tm_year + 1900 > 30827)
+        return ErrorInvalidParameter;
+    local.Year = static_cast<uint16_t>(fields.tm_year + 1900);
+    local.Month = static_cast<uint16_t>(fields.tm_mon + 1);
+    local.DayOfWeek = static_cast<uint16_t>(fields.tm_wday);
+    local.Day = static_cast<uint16_t>(fields.tm_mday);
+    local.Hour = static_cast<uint16_t>(fields.tm_hour);
+    local.Minute = static_cast<uint16_t>(fields.tm_min);
+    local.Second = static_cast<uint16_t>(fields.tm_sec);
+    local.Milliseconds = static_cast<uint16_t>(units % FileTimeUnitsPerSecond / 10000);
+    return ErrorSuccess;
+}
+
 uint32_t Layer::SetFileWriteTimeUtc(File* file, uint64_t fileTime) {
     constexpr uint64_t PerSecond = FileTimeUnitsPerSecond;
     struct timespec times[2];

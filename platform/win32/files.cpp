@@ -232,6 +232,16 @@ uint32_t Layer::SetFileWriteTime(File* file, const SystemTime& localTime) {
     return Checked(SetFileTime(file->Handle, nullptr, nullptr, &utc));
 }
 
+uint32_t LocalTimeOfUtc(uint64_t fileTime, SystemTime& local) {
+    FILETIME utc{static_cast<DWORD>(fileTime), static_cast<DWORD>(fileTime >> 32)};
+    SYSTEMTIME universal, there;
+    if (!FileTimeToSystemTime(&utc, &universal) || !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &there))
+        return ErrorInvalidParameter;
+    local = {there.wYear, there.wMonth, there.wDayOfWeek, there.wDay, there.wHour, there.wMinute, there.wSecond,
+             there.wMilliseconds};
+    return ErrorSuccess;
+}
+
 uint32_t Layer::SetFileWriteTimeUtc(File* file, uint64_t fileTime) {
     FILETIME utc{static_cast<DWORD>(fileTime), static_cast<DWORD>(fileTime >> 32)};
     return Checked(SetFileTime(file->Handle, nullptr, nullptr, &utc));
