@@ -37,7 +37,7 @@ namespace {
 // SIGHUP) while the transaction runs; the engine sees the abort key.
 volatile std::sig_atomic_t InterruptSeen = 0;
 
-void OnInterrupt() {
+void OnInterrupt(Platform::InterruptKind) {
     InterruptSeen = 1;
     Platform::SetAbortKeyDown(true);
 }

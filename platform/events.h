@@ -39,8 +39,12 @@ void SetAbortKeyDown(bool down);
 // SIGHUP (a write to a pipe whose reader went away then fails with an
 // error, as on Windows, instead of ending the program). It runs in a signal handler (or the console's handler thread), so
 // it may only set flags; the program then stops at its next check. nullptr
-// restores the default, which ends the program at once.
-void SetInterruptHandler(void (*onInterrupt)());
+// restores the default, which ends the program at once. The handler is told
+// what asked: a key (Ctrl-C, Ctrl-Break; SIGINT), the end of the session
+// (the console closing, a log-off or shut-down; SIGTERM), or the terminal
+// going away (SIGHUP).
+enum class InterruptKind { Key, Terminate, Hangup };
+void SetInterruptHandler(void (*onInterrupt)(InterruptKind kind));
 
 // Virtual-key code of Ctrl-Break, the key the tools use as the abort key.
 constexpr int16_t VirtualKeyCancel = 0x03;

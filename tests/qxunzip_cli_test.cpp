@@ -311,7 +311,7 @@ TEST_F(QxunzipTest, ControlCharactersInNamesAreEscaped) {
 }
 
 // SIGINT, SIGTERM and SIGHUP abandon the entry in progress: its partial
-// file is removed and the exit status is 1. SIGKILL, which nothing can
+// file is removed and the exit status is 128 and the signal's number. SIGKILL, which nothing can
 // handle, leaves no part of it under a name either: the output has none
 // until it is whole.
 TEST_F(QxunzipTest, InterruptionLeavesNoPartialFile) {
@@ -365,7 +365,8 @@ TEST_F(QxunzipTest, InterruptionLeavesNoPartialFile) {
             EXPECT_TRUE(WIFSIGNALED(status));
         } else {
             ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-            EXPECT_EQ(WEXITSTATUS(status), 1);
+            // 128 and the signal's number, as a shell tells a program it ended.
+            EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
         }
         EXPECT_TRUE(std::filesystem::is_empty(dest));
     }

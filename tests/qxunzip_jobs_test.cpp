@@ -305,7 +305,7 @@ TEST_P(QxunzipJobsAbortTest, LeavesNoPartialFileNorProcess) {
     waitpid(child, &status, 0);
     if (c.Signal != SIGKILL) {
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(WEXITSTATUS(status), 128 + c.Signal);
     }
     // No process of the run is left.
     int left = 0;

@@ -45,13 +45,16 @@ namespace QXUnzipTool {
 
 namespace {
 
+// Set on an interrupt to the exit status it ends the run with: 128 and the
+// number of the signal, as a shell reports a program the signal ended (130
+// for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP), after the cleanup.
 volatile std::sig_atomic_t Interrupted = 0;
 bool ShowProgress = false;
 bool StdoutIsTerminal = false;
 std::string ProgressName;  // entry being extracted, as shown
 
-void OnInterrupt() {
-    Interrupted = 1;
+void OnInterrupt(Platform::InterruptKind kind) {
+    Interrupted = kind == Platform::InterruptKind::Key ? 130 : kind == Platform::InterruptKind::Hangup ? 129 : 143;
     Platform::SetAbortKeyDown(true);
 }
 
@@ -385,7 +388,8 @@ int Extract(const Options& options, const std::string& archive, const std::strin
     if (totals.Kept > 0) std::fprintf(report, ", %u kept", totals.Kept);
     std::fprintf(report, "%s\n", Interrupted ? ", interrupted" : "");
     bool allFine = totals.Failed == 0 && totals.Skipped == 0 && totals.Kept == 0;
-    return allFine && !Interrupted && !stopped && !damaged && !unmatched ? 0 : 1;
+    if (Interrupted) return Interrupted;
+    return allFine && !stopped && !damaged && !unmatched ? 0 : 1;
 }
 
 int Dispatch(const Options& options) {

@@ -15,10 +15,13 @@
 namespace Platform {
 
 namespace {
-void (*InterruptHandler)() = nullptr;
+void (*InterruptHandler)(InterruptKind) = nullptr;
 
-void OnSignal(int) {
-    if (InterruptHandler) InterruptHandler();
+void OnSignal(int signal) {
+    if (InterruptHandler)
+        InterruptHandler(signal == SIGINT    ? InterruptKind::Key
+                         : signal == SIGHUP ? InterruptKind::Hangup
+                                            : InterruptKind::Terminate);
 }
 }  // namespace
 
@@ -37,7 +40,7 @@ void SendProgress(uint16_t window, int16_t command, uint16_t* percent) {
 
 bool KeyIsDown(int16_t) { return AbortKeyMarkedDown(); }
 
-void SetInterruptHandler(void (*onInterrupt)()) {
+void SetInterruptHandler(void (*onInterrupt)(InterruptKind)) {
     InterruptHandler = onInterrupt;
     struct sigaction action {};
     action.sa_handler = onInterrupt ? OnSignal : SIG_DFL;

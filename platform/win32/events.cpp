@@ -12,7 +12,7 @@
 namespace Platform {
 
 namespace {
-void (*InterruptHandler)() = nullptr;
+void (*InterruptHandler)(InterruptKind) = nullptr;
 
 // Runs on a thread of its own. Ctrl-C and Ctrl-Break are answered as
 // handled, so the program goes on to stop at its next check; for the
@@ -21,8 +21,9 @@ void (*InterruptHandler)() = nullptr;
 // writing.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     if (!InterruptHandler) return FALSE;
-    InterruptHandler();
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) Sleep(2000);
+    bool key = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+    InterruptHandler(key ? InterruptKind::Key : InterruptKind::Terminate);
+    if (!key) Sleep(2000);
     return TRUE;
 }
 
@@ -52,7 +53,7 @@ bool KeyIsDown(int16_t virtualKey) {
     return (static_cast<uint16_t>(GetAsyncKeyState(virtualKey)) & 0x8000) != 0;
 }
 
-void SetInterruptHandler(void (*onInterrupt)()) {
+void SetInterruptHandler(void (*onInterrupt)(InterruptKind)) {
     InterruptHandler = onInterrupt;
     SetConsoleCtrlHandler(OnConsoleEvent, onInterrupt ? TRUE : FALSE);
 }
