@@ -310,6 +310,33 @@ TEST_F(QxunzipTest, ControlCharactersInNamesAreEscaped) {
     }
 }
 
+// A destination that cannot be made, or is a file, or lies below one, is
+// one message and status 2, never a failure for each entry.
+TEST_F(QxunzipTest, AnUnusableDestinationIsOneMessageAndStatusTwo) {
+    WriteHostFile(Root + "/two.zip", BuildZip({StoredEntry("a.txt", Bytes("x")), StoredEntry("b/c.txt", Bytes("y"))}).Bytes);
+    WriteHostFile(Root + "/file", Bytes("mine"));
+    std::filesystem::create_directory(Root + "/closed");
+    chmod((Root + "/closed").c_str(), 0500);
+    struct Case {
+        std::string Dest;
+        const char* Reason;
+    };
+    const Case cases[] = {
+        {Root + "/file", "not a folder"},
+        {Root + "/file/below", "not a folder"},
+        {Root + "/closed/new", "permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Dest);
+        RunResult run = Run({"extract", Root + "/two.zip", c.Dest});
+        EXPECT_EQ(run.Status, 2);
+        EXPECT_EQ(run.Out, "");
+        EXPECT_EQ(run.Err, "qxunzip: " + c.Dest + ": cannot be used: " + c.Reason + "\n");
+    }
+    EXPECT_EQ(ReadHostFile(Root + "/file"), Bytes("mine"));
+    chmod((Root + "/closed").c_str(), 0700);
+}
+
 // SIGINT, SIGTERM and SIGHUP abandon the entry in progress: its partial
 // file is removed and the exit status is 128 and the signal's number. SIGKILL, which nothing can
 // handle, leaves no part of it under a name either: the output has none

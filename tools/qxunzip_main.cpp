@@ -271,7 +271,18 @@ int Extract(const Options& options, const std::string& archive, const std::strin
     if (options.What == Command::Extract) {
         extraction.DestFolder = Platform::FromHostPath(options.Destination);
         if (extraction.DestFolder.empty() || extraction.DestFolder.back() != '\\') extraction.DestFolder += '\\';
-        QXUnzip::MakeFolderTree(extraction.DestFolder);
+        // A destination that cannot be made or is no folder is one message
+        // and status 2, not a failure for each entry.
+        uint32_t error = Platform::CreateFolderPath(extraction.DestFolder.c_str());
+        Platform::Folder* held = nullptr;
+        if (error == 0) error = Platform::OpenFolder(extraction.DestFolder.c_str(), held);
+        Platform::CloseFolder(held);
+        if (error != 0) {
+            QXUnzip::CloseArchiveWalk(walk);
+            std::fprintf(stderr, "qxunzip: %s: cannot be used: %s\n", Escaped(options.Destination).c_str(),
+                         SystemReason(error == Platform::ErrorAlreadyExists ? Platform::ErrorDirectory : error).c_str());
+            return 2;
+        }
         extraction.NoReplace = true;
     } else {
         // Names are still checked as for a real destination; nothing is
