@@ -516,7 +516,8 @@ TEST_F(QxunzipTest, NamesAreReadInTheirEncoding) {
 }
 
 // A symbolic link made on Unix is never made as a link, nor written as a
-// file holding its target: it is named and skipped.
+// file holding its target: it is named and skipped, by design, so the run
+// is no failure for it; nor is test of an intact archive holding one.
 TEST_F(QxunzipTest, SymbolicLinkEntriesAreNamedAndSkipped) {
     EntryPlan link = StoredEntry("escape", Bytes("../x"));
     link.HostSystem = 3;
@@ -526,7 +527,8 @@ TEST_F(QxunzipTest, SymbolicLinkEntriesAreNamedAndSkipped) {
     file.ExternalAttributes = 0100644u << 16;
     WriteHostFile(Root + "/links.zip", BuildZip({link, file}).Bytes);
     RunResult result = Run({"-q", "extract", Root + "/links.zip", Root + "/dest"});
-    EXPECT_EQ(result.Status, 1);
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(Run({"-q", "test", Root + "/links.zip"}).Status, 0);
     EXPECT_NE(result.Out.find("escape: symbolic link to ../x, not extracted"), std::string::npos) << result.Out;
     EXPECT_NE(result.Out.find("1 ok, 0 failed, 1 skipped"), std::string::npos) << result.Out;
     EXPECT_FALSE(HostFileExists(Root + "/dest/escape"));
@@ -601,8 +603,9 @@ TEST_F(QxunzipTest, ExistingFilesAndLetterCaseTwins) {
     WriteHostFile(Root + "/again.zip", BuildZip({StoredEntry("same.txt", Bytes("three")),
                                                  StoredEntry("MAKEFILE", Bytes("fourth"))})
                                            .Bytes);
+    // Keeping them is what -k asks for: no failure.
     result = Run({"-q", "-k", "extract", Root + "/again.zip", dest});
-    EXPECT_EQ(result.Status, 1);
+    EXPECT_EQ(result.Status, 0);
     EXPECT_NE(result.Out.find("same.txt: kept (a file of that name exists)"), std::string::npos) << result.Out;
     EXPECT_NE(result.Out.find("0 ok, 0 failed, 0 skipped, 2 kept"), std::string::npos) << result.Out;
     EXPECT_EQ(ReadHostFile(dest + "/same.txt"), Bytes("two"));

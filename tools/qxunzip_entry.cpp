@@ -85,9 +85,9 @@ bool ScreenEntry(const QXUnzip::WalkedEntry& entry, const RunRules& rules, Entry
     if (!ZipRead::IsUnixSymbolicLink(entry.Fields)) return false;
     std::string target;
     if (ZipRead::ReadStoredData(rules.Archive.c_str(), entry.HeaderOffset, 4096, target))
-        report = Said(Tally::Skipped, "symbolic link to " + Escaped(target) + ", not extracted");
+        report = Said(Tally::LinkSkipped, "symbolic link to " + Escaped(target) + ", not extracted");
     else
-        report = Said(Tally::Skipped, "symbolic link, not extracted");
+        report = Said(Tally::LinkSkipped, "symbolic link, not extracted");
     return true;
 }
 
@@ -144,6 +144,10 @@ void TellEntry(std::FILE* report, const std::string& shown, const EntryReport& e
     case Tally::Failed: totals.Failed++; break;
     case Tally::Skipped: totals.Skipped++; break;
     case Tally::Kept: totals.Kept++; break;
+    case Tally::LinkSkipped:
+        totals.Skipped++;
+        totals.Links++;
+        break;
     }
     if (entry.Said) std::fprintf(report, "%s: %s\n", shown.c_str(), entry.Text.c_str());
 }

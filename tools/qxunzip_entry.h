@@ -18,10 +18,13 @@
 namespace QXUnzipTool {
 
 // How an entry counts in the run's totals.
-enum class Tally : uint8_t { Ok, Failed, Skipped, Kept };
+// LinkSkipped: a symbolic-link entry, not made by design; counted among the
+// skipped ones but, like a file kept with -k, no failure of the run.
+enum class Tally : uint8_t { Ok, Failed, Skipped, Kept, LinkSkipped };
 
 struct Totals {
     unsigned Ok = 0, Failed = 0, Skipped = 0, Kept = 0;
+    unsigned Links = 0;  // of Skipped, the symbolic-link entries
 };
 
 // An entry the engine is to take: the record the walk handed out (moved

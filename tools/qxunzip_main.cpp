@@ -398,7 +398,8 @@ int Extract(const Options& options, const std::string& archive, const std::strin
     std::fprintf(report, "%u ok, %u failed, %u skipped", totals.Ok, totals.Failed, totals.Skipped);
     if (totals.Kept > 0) std::fprintf(report, ", %u kept", totals.Kept);
     std::fprintf(report, "%s\n", Interrupted ? ", interrupted" : "");
-    bool allFine = totals.Failed == 0 && totals.Skipped == 0 && totals.Kept == 0;
+    // What was asked for: a file kept with -k and a link not made are no failures.
+    bool allFine = totals.Failed == 0 && totals.Skipped == totals.Links;
     if (Interrupted) return Interrupted;
     return allFine && !stopped && !damaged && !unmatched ? 0 : 1;
 }

@@ -42,10 +42,11 @@ const char* const HelpText =
     "      --version        the version\n"
     "  --                   what follows is not an option\n"
     "\n"
-    "Exit status: 0 every selected entry is fine; 1 one or more entries failed, were\n"
-    "skipped or kept, a pattern matched nothing, or the directory is damaged; 2 the\n"
-    "archive or DEST cannot be used at all, or a usage error; 130 interrupted by\n"
-    "Ctrl-C (143 by SIGTERM, 129 by SIGHUP), once the entry in progress is removed.\n";
+    "Exit status: 0 every selected entry is fine (a file kept with -k and a link not\n"
+    "made are fine); 1 one or more entries failed or were skipped, a pattern matched\n"
+    "nothing, or the directory is damaged; 2 the archive or DEST cannot be used at\n"
+    "all, or a usage error; 130 interrupted by Ctrl-C (143 by SIGTERM, 129 by\n"
+    "SIGHUP), once the entry in progress is removed.\n";
 
 const char* const VersionText = "qxunzip 1.0.0\n";
 
