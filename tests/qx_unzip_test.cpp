@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,26 @@ struct QXUnzipTest : TestSupport::EngineTest {
         return Win + "\\a.zip";
     }
     std::string Dest() const { return Win + "\\dest\\"; }
+    // Extracts every entry of archive into Dest() through one extraction,
+    // one at a time as the tool does, running before(i) just ahead of
+    // entry i: the outcomes in directory order.
+    std::vector<EntryOutcome> ExtractEach(const std::string& archive,
+                                          const std::function<void(size_t)>& before = nullptr) {
+        Extraction extraction;
+        extraction.ArchivePath = archive;
+        extraction.DestFolder = Dest();
+        ArchiveWalk walk;
+        std::vector<EntryOutcome> outcomes;
+        EXPECT_EQ(OpenArchiveWalk(archive, WalkRules::Tool, walk), ZipRead::DirEntryReady);
+        WalkedEntry entry;
+        while (NextWalkedEntry(walk, entry)) {
+            if (before) before(outcomes.size());
+            outcomes.push_back(ExtractEntryInto(extraction, entry));
+            Platform::ClearFaults();
+        }
+        CloseArchiveWalk(walk);
+        return outcomes;
+    }
     // Every path below the host folder, relative to it, sorted.
     std::vector<std::string> Tree() const {
         std::vector<std::string> paths;
@@ -254,23 +275,16 @@ TEST_F(QXUnzipTest, NothingIsWrittenThroughALinkBelowTheDestination) {
     BuiltZip zip = BuildZip(entries);
     std::string archive = Archive(zip.Bytes);
 
-    Extraction extraction;
-    extraction.ArchivePath = archive;
-    extraction.DestFolder = Dest();
-    ArchiveWalk walk;
-    ASSERT_EQ(OpenArchiveWalk(archive, WalkRules::Tool, walk), ZipRead::DirEntryReady);
-    WalkedEntry entry;
+    std::vector<EntryOutcome> outcomes = ExtractEach(archive);
+    ASSERT_EQ(outcomes.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); i++) {
         SCOPED_TRACE(cases[i].Name);
-        ASSERT_TRUE(NextWalkedEntry(walk, entry));
-        EntryOutcome outcome = ExtractEntryInto(extraction, entry);
-        EXPECT_EQ(outcome.Refusal, cases[i].Refusal);
-        EXPECT_EQ(outcome.Where, cases[i].Where);
-        if (outcome.Refusal == EntryRefusal::None) {
-            EXPECT_EQ(outcome.Result.Code, unzip::ResultOk);
+        EXPECT_EQ(outcomes[i].Refusal, cases[i].Refusal);
+        EXPECT_EQ(outcomes[i].Where, cases[i].Where);
+        if (outcomes[i].Refusal == EntryRefusal::None) {
+            EXPECT_EQ(outcomes[i].Result.Code, unzip::ResultOk);
         }
     }
-    CloseArchiveWalk(walk);
     auto outside = [&] {
         EXPECT_EQ(ReadHostFile(Host + "/out/victim.txt"), Bytes("orig"));
         EXPECT_FALSE(std::filesystem::exists(Host + "/out/new"));
@@ -340,28 +354,22 @@ TEST_F(QXUnzipTest, AFolderSwappedForALinkDuringTheRunTakesNothingOutside) {
         entries.push_back(StoredEntry(step.Name, std::string(step.Name) == "c/big.bin" ? big : Bytes("new")));
     std::string archive = Archive(BuildZip(entries).Bytes);
 
-    Extraction extraction;
-    extraction.ArchivePath = archive;
-    extraction.DestFolder = Dest();
-    ArchiveWalk walk;
-    ASSERT_EQ(OpenArchiveWalk(archive, WalkRules::Tool, walk), ZipRead::DirEntryReady);
-    WalkedEntry entry;
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.Name);
-        ASSERT_TRUE(NextWalkedEntry(walk, entry));
-        if (step.SwapWhen == When::Before) swap(step.What);
-        if (step.SwapWhen == When::WhileWriting) Platform::PlanAction(Platform::FaultOperation::Write, 2, swap, step.What);
-        EntryOutcome outcome = ExtractEntryInto(extraction, entry);
-        Platform::ClearFaults();
-        if (step.Where == nullptr) {
-            EXPECT_EQ(outcome.Refusal, EntryRefusal::None);
-            EXPECT_EQ(outcome.Result.Code, unzip::ResultOk);
+    std::vector<EntryOutcome> outcomes = ExtractEach(archive, [&](size_t i) {
+        if (steps[i].SwapWhen == When::Before) swap(steps[i].What);
+        if (steps[i].SwapWhen == When::WhileWriting)
+            Platform::PlanAction(Platform::FaultOperation::Write, 2, swap, steps[i].What);
+    });
+    ASSERT_EQ(outcomes.size(), std::size(steps));
+    for (size_t i = 0; i < std::size(steps); i++) {
+        SCOPED_TRACE(steps[i].Name);
+        if (steps[i].Where == nullptr) {
+            EXPECT_EQ(outcomes[i].Refusal, EntryRefusal::None);
+            EXPECT_EQ(outcomes[i].Result.Code, unzip::ResultOk);
         } else {
-            EXPECT_EQ(outcome.Refusal, EntryRefusal::ThroughLink);
-            EXPECT_EQ(outcome.Where, step.Where);
+            EXPECT_EQ(outcomes[i].Refusal, EntryRefusal::ThroughLink);
+            EXPECT_EQ(outcomes[i].Where, steps[i].Where);
         }
     }
-    CloseArchiveWalk(walk);
     EXPECT_TRUE(std::filesystem::is_empty(Host + "/out")) << "written outside the destination";
     EXPECT_EQ(ReadHostFile(Host + "/dest/a.aside/first.txt"), Bytes("new"));
     EXPECT_EQ(ReadHostFile(Host + "/dest/c.aside/big.bin"), big);
@@ -378,15 +386,9 @@ TEST_F(QXUnzipTest, AFileMadeAtTheNameWhileALargeOutputIsWrittenIsKept) {
     Platform::PlanAction(Platform::FaultOperation::Rename, 1,
                          [](void* path) { TestSupport::WriteHostFile(*static_cast<std::string*>(path), Bytes("theirs")); },
                          &theirs);
-    Extraction extraction;
-    extraction.ArchivePath = archive;
-    extraction.DestFolder = Dest();
-    ArchiveWalk walk;
-    ASSERT_EQ(OpenArchiveWalk(archive, WalkRules::Tool, walk), ZipRead::DirEntryReady);
-    WalkedEntry entry;
-    ASSERT_TRUE(NextWalkedEntry(walk, entry));
-    EntryOutcome outcome = ExtractEntryInto(extraction, entry);
-    CloseArchiveWalk(walk);
+    std::vector<EntryOutcome> outcomes = ExtractEach(archive);
+    ASSERT_EQ(outcomes.size(), 1u);
+    const EntryOutcome& outcome = outcomes[0];
     if (outcome.Result.Code == unzip::ResultOk) GTEST_SKIP() << "this file system makes no file without a name";
     EXPECT_EQ(outcome.Result.Code, unzip::ResultWriteError);
     EXPECT_EQ(outcome.Result.OsError, Platform::ErrorFileExists);
