@@ -57,25 +57,24 @@ uint32_t HoldFolderOf(const PlaceOptions& options, PlacedOutput& output) {
 uint32_t TryCreate(PlacedOutput& output, const PlaceOptions& options, unzip::Reason& why) {
     why = unzip::Reason::SystemError;
     const std::string& target = output.Target;
-    // The folder is held first only where a step beyond the creation of the
-    // file itself is likely.
-    if (options.ExpectedSize >= UnnamedFrom) {
-        if (uint32_t error = HoldFolderOf(options, output)) return error;
-    }
     uint32_t error;
-    if (output.Parent != nullptr && options.ExpectedSize >= UnnamedFrom &&
-        Platform::GetAttributesIn(output.Parent, target.c_str(), error) == Platform::InvalidAttributes &&
-        error == Platform::ErrorFileNotFound) {
-        error = Platform::CreateUnnamedFileIn(output.Parent, output.File,
-                                              options.UnixMode != 0 ? options.UnixMode : Platform::DefaultUnixMode);
-        if (error == 0) {
-            output.Path.clear();
-            output.UnderTargetName = false;
-            output.Unnamed = true;
-            return 0;
+    // A large new output is made without a name, in its folder held first
+    // (a step beyond the creation of the file itself).
+    if (options.Root != nullptr && options.ExpectedSize >= UnnamedFrom) {
+        if ((error = HoldFolderOf(options, output)) != 0) return error;
+        if (Platform::GetAttributesIn(output.Parent, target.c_str(), error) == Platform::InvalidAttributes &&
+            error == Platform::ErrorFileNotFound) {
+            error = Platform::CreateUnnamedFileIn(output.Parent, output.File,
+                                                  options.UnixMode != 0 ? options.UnixMode : Platform::DefaultUnixMode);
+            if (error == 0) {
+                output.Path.clear();
+                output.UnderTargetName = false;
+                output.Unnamed = true;
+                return 0;
+            }
+            output.File = nullptr;
+            if (error != Platform::ErrorNotSupported) return error;
         }
-        output.File = nullptr;
-        if (error != Platform::ErrorNotSupported) return error;
     }
     error = CreateNew(output.Within(), target, output.File, options.UnixMode);
     if (error != Platform::ErrorFileExists) {
