@@ -35,8 +35,11 @@ uint32_t MakeEveryFolder(const PlaceOptions& options, PlacedOutput& output) {
     return Platform::OpenFolderIn(options.Root, folder.c_str(), true, output.Parent);
 }
 
+// The permissions a new output is made with: the entry's, or the default.
+uint32_t ModeOf(uint32_t unixMode) { return unixMode != 0 ? unixMode : Platform::DefaultUnixMode; }
+
 uint32_t CreateNew(const Platform::Folder* root, const std::string& path, Platform::File*& file, uint32_t unixMode) {
-    return Platform::CreateFileNewIn(root, path.c_str(), file, unixMode != 0 ? unixMode : Platform::DefaultUnixMode);
+    return Platform::CreateFileNewIn(root, path.c_str(), file, ModeOf(unixMode));
 }
 
 unzip::EntryResult Refused(uint32_t error, unzip::Reason why = unzip::Reason::SystemError) {
@@ -64,8 +67,7 @@ uint32_t TryCreate(PlacedOutput& output, const PlaceOptions& options, unzip::Rea
         if ((error = HoldFolderOf(options, output)) != 0) return error;
         if (Platform::GetAttributesIn(output.Parent, target.c_str(), error) == Platform::InvalidAttributes &&
             error == Platform::ErrorFileNotFound) {
-            error = Platform::CreateUnnamedFileIn(output.Parent, output.File,
-                                                  options.UnixMode != 0 ? options.UnixMode : Platform::DefaultUnixMode);
+            error = Platform::CreateUnnamedFileIn(output.Parent, output.File, ModeOf(options.UnixMode));
             if (error == 0) {
                 output.Path.clear();
                 output.UnderTargetName = false;
